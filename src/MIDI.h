@@ -1,0 +1,153 @@
+// Shared declarations of varnook: the byte reader and writer, the conversion
+// state and the functions that the event loop, the timing code and the
+// note-off queue offer each other.
+#ifndef VARNOOK_MIDI_H
+#define VARNOOK_MIDI_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace varnook {
+
+// Result of reading past the end of the input.
+constexpr int end_of_input = -1;
+
+// Reads bytes from a file or from memory. The position may be moved freely,
+// also past the end; reading there gives end_of_input and leaves the position
+// where it is. met_end() stays true once any read has met the end, whatever
+// the position does afterwards.
+class ByteReader {
+public:
+    explicit ByteReader(std::FILE* file);
+    ByteReader(const std::uint8_t* data, std::size_t size);
+
+    int get()
+    {
+        if (position - base < count)
+            return data[position++ - base];
+        return refill_and_get();
+    }
+    std::uint64_t tell() const { return position; }
+    void seek(std::uint64_t to) { position = to; }
+    bool met_end() const { return ended; }
+
+private:
+    int refill_and_get();
+
+    std::FILE* file = nullptr;       // null when reading from memory
+    std::vector<std::uint8_t> storage;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t base = 0;          // input position of data[0]
+    std::size_t count = 0;           // bytes valid in data
+    std::uint64_t position = 0;
+    bool ended = false;
+};
+
+// Writes bytes to a file, or collects them in memory when no file is given.
+// File output is buffered; with flush_each_write every write() reaches the
+// file at once (a progress line on a terminal, a message on the error stream).
+class ByteWriter {
+public:
+    explicit ByteWriter(std::FILE* file = nullptr, bool flush_each_write = false);
+
+    void put(std::uint8_t byte)
+    {
+        bytes.push_back(byte);
+        if (file != nullptr && bytes.size() >= chunk)
+            flush();
+    }
+    void write(const char* text, std::size_t n);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    // Formats like printf and writes the result.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::uint64_t size() const { return flushed + bytes.size(); }
+    // Overwrites the first n bytes written so far.
+    void rewrite_start(const std::uint8_t* start, std::size_t n);
+    void flush();
+    // True once any write, seek or flush has failed.
+    bool failed() const { return broken; }
+    // Everything written, when collecting in memory.
+    const std::vector<std::uint8_t>& contents() const { return bytes; }
+
+private:
+    static constexpr std::size_t chunk = 1 << 16;
+    std::FILE* file;
+    bool flush_each_write;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t flushed = 0;
+    bool broken = false;
+};
+
+// One pending note-off.
+struct entry {
+    std::int8_t channel;
+    std::int8_t note;
+    std::uint32_t notelength;  // output ticks from the start of the current delay
+};
+
+// The state of one conversion.
+struct Conversion {
+    Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings)
+        : in(input), out(output), messages(warnings) {}
+
+    ByteReader& in;
+    ByteWriter& out;
+    ByteWriter& messages;  // warnings and errors
+
+    std::uint32_t pos = 0;      // input position of the current event
+    std::uint8_t event = 0;     // status byte of the current event
+    std::uint8_t note = 0;      // note number of the last note-on
+    std::uint32_t delta = 0;    // scaled delay after the current event
+    std::uint32_t notelen = 0;  // scaled duration of the current note-on
+    std::uint32_t tempo = 0;    // microseconds per quarter note
+    float faktor = 1.0f;        // output ticks per input tick
+    std::uint8_t time[4] = {};  // bytes of a variable-length quantity
+    std::uint8_t instrument[128] = {};
+
+    // Pending note-offs, ordered by the time left until they are due.
+    std::vector<entry> queue;
+    std::size_t voices = 0;  // most notes that sounded at once
+    // Most records the queue may hold; a test lowers it to reach the
+    // out-of-memory path without exhausting memory.
+    std::size_t queue_limit = std::numeric_limits<std::size_t>::max();
+};
+
+// timing.cpp
+std::uint32_t scale(float faktor, std::uint32_t n);
+void update_tempo(Conversion& c);
+void read_deltatime(Conversion& c);
+bool read_notelength(Conversion& c);  // false: no memory for the note-off
+void write_deltatime(Conversion& c, std::uint32_t t);
+
+// noteoff_queue.cpp
+int enqueue(Conversion& c);  // 0, or -1 when no memory was available
+void write_time(Conversion& c);
+void write_noteoff(ByteWriter& out, std::int8_t ch, std::int8_t n);
+
+// varnook.cpp
+constexpr std::size_t header_size = 23;
+extern const std::uint8_t header_template[header_size];
+
+bool find_event_data(ByteReader& in);
+
+constexpr int unknown_size = -1;
+int size_event(Conversion& c, bool& skip, bool& end);
+
+enum class Outcome { completed, out_of_memory };
+// Converts the event data that follows the tag (the reader stands right
+// after it); writes the output, the progress lines and the warnings.
+Outcome convert(Conversion& c, ByteWriter& progress);
+std::size_t count_instruments(const Conversion& c);
+
+// The whole program behind main: arguments, files, conversion and report.
+int run(int argc, char** argv, std::FILE* stdout_stream, std::FILE* stderr_stream,
+        std::size_t queue_limit = std::numeric_limits<std::size_t>::max());
+
+}  // namespace varnook
+
+#endif

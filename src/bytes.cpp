@@ -1,0 +1,92 @@
+// The byte reader and writer behind which all file and memory I/O sits.
+#include "MIDI.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace varnook {
+
+namespace {
+constexpr std::size_t read_chunk = 1 << 16;
+// Bytes kept from the previous chunk, so that moving back to the start of
+// the current event (at most 258 bytes) never has to go to the file again.
+constexpr std::size_t kept = 512;
+}  // namespace
+
+ByteReader::ByteReader(std::FILE* f) : file(f), storage(kept + read_chunk), data(storage.data()) {}
+
+ByteReader::ByteReader(const std::uint8_t* bytes, std::size_t size) : data(bytes), count(size) {}
+
+int ByteReader::refill_and_get()
+{
+    if (file == nullptr) {
+        ended = true;
+        return end_of_input;
+    }
+    std::size_t keep = 0;
+    if (position == base + count) {
+        // Reading on: keep the tail of the chunk in front of the new one.
+        keep = count < kept ? count : kept;
+        std::memmove(storage.data(), storage.data() + count - keep, keep);
+    } else if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) {
+        ended = true;
+        return end_of_input;
+    }
+    base = position - keep;
+    count = keep + std::fread(storage.data() + keep, 1, read_chunk, file);
+    if (position - base >= count) {
+        ended = true;
+        return end_of_input;
+    }
+    return data[position++ - base];
+}
+
+ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each)
+{
+    if (file != nullptr)
+        bytes.reserve(chunk);
+}
+
+void ByteWriter::write(const char* text, std::size_t n)
+{
+    bytes.insert(bytes.end(), text, text + n);
+    if (file != nullptr && (flush_each_write || bytes.size() >= chunk))
+        flush();
+}
+
+void ByteWriter::print(const char* format, ...)
+{
+    char text[512];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        write(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
+}
+
+void ByteWriter::flush()
+{
+    if (file == nullptr)
+        return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        broken = true;
+    flushed += bytes.size();
+    bytes.clear();
+    if (flush_each_write && std::fflush(file) != 0)
+        broken = true;
+}
+
+void ByteWriter::rewrite_start(const std::uint8_t* start, std::size_t n)
+{
+    if (file == nullptr) {
+        std::memcpy(bytes.data(), start, n < bytes.size() ? n : bytes.size());
+        return;
+    }
+    flush();
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(start, 1, n, file) != n ||
+        std::fflush(file) != 0)
+        broken = true;
+}
+
+}  // namespace varnook

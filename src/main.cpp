@@ -1,0 +1,6 @@
+#include "MIDI.h"
+
+int main(int argc, char** argv)
+{
+    return varnook::run(argc, argv, stdout, stderr);
+}

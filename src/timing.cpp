@@ -1,0 +1,102 @@
+// Time fields: the tick scaling factor, the delay and duration readers and
+// the delta-time writer.
+#include "MIDI.h"
+
+namespace varnook {
+
+// Output ticks per input tick are this number divided by the tempo: 1.5 at
+// 500000 microseconds per quarter note.
+constexpr long double ticks_per_tempo = 750000.0L;
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "scale() needs a 64-bit significand to round n * faktor exactly");
+
+// floor(n * faktor + 1/2), keeping the low 32 bits. With a 64-bit
+// significand the product of a 32-bit n and a float is exact, so halves
+// round up for every n (double would be off by one for large n).
+std::uint32_t scale(float faktor, std::uint32_t n)
+{
+    long double scaled = static_cast<long double>(n) * faktor + 0.5L;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
+}
+
+// Tempo meta event, read from its length byte on: the length is ignored and
+// the three bytes after it are the microseconds per quarter note.
+void update_tempo(Conversion& c)
+{
+    c.in.get();
+    std::uint32_t b0 = static_cast<std::uint32_t>(c.in.get());
+    std::uint32_t b1 = static_cast<std::uint32_t>(c.in.get());
+    std::uint32_t b2 = static_cast<std::uint32_t>(c.in.get());
+    std::uint32_t tempo = b0 * 65536u + b1 * 256u + b2;
+    if (tempo == 0) {
+        // No factor follows from it; the previous scaling stays.
+        c.messages.print("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(c.pos));
+        return;
+    }
+    c.tempo = tempo;
+    c.faktor = static_cast<float>(ticks_per_tempo / tempo);
+}
+
+// The delay after an event: bytes below 0x80 that add up. The byte that ends
+// it is the next status byte, so the position goes back over it.
+void read_deltatime(Conversion& c)
+{
+    std::uint32_t sum = 0;
+    int byte;
+    while ((byte = c.in.get()) != end_of_input && byte < 0x80)
+        sum += static_cast<std::uint32_t>(byte);
+    c.delta = scale(c.faktor, sum);
+    if (c.in.tell() > 0)
+        c.in.seek(c.in.tell() - 1);
+}
+
+// The duration after a note-on: a variable-length quantity. Only its first
+// four bytes are kept, but all of it is read so the stream stays in step; the
+// end of the input ends it.
+bool read_notelength(Conversion& c)
+{
+    std::size_t stored = 0;
+    int byte;
+    do {
+        byte = c.in.get();
+        if (byte == end_of_input)
+            break;
+        if (stored < sizeof c.time)
+            c.time[stored++] = static_cast<std::uint8_t>(byte);
+    } while (byte & 0x80);
+
+    std::uint32_t ticks = 0;
+    for (std::size_t i = 0; i < stored; ++i)
+        ticks = ticks << 7 | (c.time[i] & 0x7Fu);
+    c.notelen = scale(c.faktor, ticks);
+
+    if (enqueue(c) != 0) {
+        c.messages.write("\nno memory for queue-entry available!\n");
+        return false;
+    }
+    return true;
+}
+
+// Writes t as a variable-length quantity of at most four bytes; larger
+// values are written as the largest one, with a warning.
+void write_deltatime(Conversion& c, std::uint32_t t)
+{
+    constexpr std::uint32_t largest = 0x0FFFFFFF;
+    if (t > largest) {
+        c.messages.print("\nDelta time %lu too large, written as %lu at pos: %lu\n",
+                         static_cast<unsigned long>(t), static_cast<unsigned long>(largest),
+                         static_cast<unsigned long>(c.pos));
+        t = largest;
+    }
+    std::size_t n = 0;
+    do {
+        c.time[n++] = static_cast<std::uint8_t>(t & 0x7F);
+        t >>= 7;
+    } while (t > 0);
+    while (n > 1)
+        c.out.put(static_cast<std::uint8_t>(c.time[--n] | 0x80));
+    c.out.put(c.time[0]);
+}
+
+}  // namespace varnook

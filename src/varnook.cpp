@@ -1,0 +1,262 @@
+// The conversion run: command line, files, the tag search, the output header
+// and the event loop that sizes and copies every XMI event.
+#include "MIDI.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace varnook {
+
+// MThd, length 6, format 0, one track, division 97; MTrk with a placeholder
+// length, replaced at the end; the delta time 0 in front of the first event.
+const std::uint8_t header_template[header_size] = {
+    0x4D, 0x54, 0x68, 0x64, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x61, 0x4D, 0x54, 0x72, 0x6B, 0x00, 0x00, 0x60, 0x8B, 0x00};
+constexpr std::uint64_t track_start = 22;
+constexpr std::size_t track_length_at = 18;
+
+// Finds the first "EVNT" and leaves the reader right after it. A byte that
+// breaks a partial match is not tested as a new "E", so in "EEVNT" the tag
+// is missed; old files were converted this way and the search keeps it.
+bool find_event_data(ByteReader& in)
+{
+    for (;;) {
+        int byte;
+        do
+            byte = in.get();
+        while (byte != 'E' && byte != end_of_input);
+        if (byte == end_of_input)
+            return false;
+        if (in.get() == 'V' && in.get() == 'N' && in.get() == 'T')
+            return true;
+    }
+}
+
+// Reads ahead what decides the size of the current event (its status byte
+// is in c.event), makes the event's side effects and returns its size in
+// bytes, or unknown_size after a warning.
+int size_event(Conversion& c, bool& skip, bool& end)
+{
+    switch (c.event >> 4) {
+    case 0x8:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 3;
+    case 0x9:
+        c.note = static_cast<std::uint8_t>(c.in.get());
+        return 3;
+    case 0xC:
+        if ((c.event & 0x0F) != 9) {  // channel 9 plays percussion, not instruments
+            int program = c.in.get();
+            if (program >= 0 && program < 128)
+                c.instrument[program] = 1;
+        }
+        return 2;
+    case 0xD:
+        return 2;
+    case 0xF:
+        break;
+    default:
+        c.messages.print("\nUnknown event: %X at pos: %lu\n", c.event,
+                         static_cast<unsigned long>(c.pos));
+        return unknown_size;
+    }
+
+    // System exclusive: a one-byte length. Meta events: the type byte.
+    int next = c.in.get();
+    if (c.event == 0xF0)
+        return 2 + next;
+    switch (next) {
+    case 0x00:
+        return 5;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x7F:
+        return 3 + c.in.get();
+    case 0x20:
+        return 4;
+    case 0x21:  // port: not part of a format-0 file
+        skip = true;
+        return 4;
+    case 0x2F:
+        end = true;
+        return 3;
+    case 0x51:
+        update_tempo(c);
+        return 6;
+    case 0x54:
+        return 8;
+    case 0x58:
+        return 7;
+    case 0x59:
+        return 5;
+    default:
+        c.messages.print("\nUnknown meta event: %X at pos: %lu\n", next & 0xFFFF,
+                         static_cast<unsigned long>(c.pos));
+        return unknown_size;
+    }
+}
+
+// "%06lu Bytes processed\r", without the cost of printf once per event.
+static void print_progress(ByteWriter& progress, std::uint32_t n)
+{
+    static const char tail[] = " Bytes processed\r";
+    char line[32];
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    std::size_t len = 0;
+    for (std::size_t pad = count; pad < 6; ++pad)
+        line[len++] = '0';
+    while (count > 0)
+        line[len++] = digits[--count];
+    std::memcpy(line + len, tail, sizeof tail - 1);
+    progress.write(line, len + sizeof tail - 1);
+}
+
+Outcome convert(Conversion& c, ByteWriter& progress)
+{
+    c.in.seek(c.in.tell() + 4);  // the chunk length; the events end at end-of-track
+    for (std::uint8_t byte : header_template)
+        c.out.put(byte);
+
+    int len = 0;  // an unknown event copies as many bytes as the one before
+    bool skip = false;
+    bool end = false;
+    while (!end && !c.in.met_end()) {
+        std::uint64_t at = c.in.tell();
+        c.pos = static_cast<std::uint32_t>(at);
+        c.event = static_cast<std::uint8_t>(c.in.get());
+        print_progress(progress, c.pos);
+
+        int size = size_event(c, skip, end);
+        c.in.seek(at);
+        if (size != unknown_size)
+            len = size;
+        else if (len == 0 && c.event >= 0xF1 && !c.in.met_end())
+            c.in.seek(at + 2);  // nothing to copy it by: drop status and type, or it repeats forever
+
+        for (int i = 0; i < len; ++i) {
+            int byte = c.in.get();
+            if (!skip)
+                c.out.put(static_cast<std::uint8_t>(byte));
+        }
+        if ((c.event & 0xF0) == 0x90 && !read_notelength(c))
+            return Outcome::out_of_memory;
+        if (skip) {
+            skip = false;
+        } else {
+            read_deltatime(c);
+            write_time(c);
+        }
+    }
+    print_progress(progress, static_cast<std::uint32_t>(c.in.tell() + 1));
+
+    std::uint32_t size = static_cast<std::uint32_t>(c.out.size() - track_start);
+    std::uint8_t header[header_size];
+    std::memcpy(header, header_template, header_size);
+    for (std::size_t i = 0; i < 4; ++i)
+        header[track_length_at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    c.out.rewrite_start(header, header_size);
+    return Outcome::completed;
+}
+
+std::size_t count_instruments(const Conversion& c)
+{
+    std::size_t instruments = 0;
+    for (std::uint8_t used : c.instrument)
+        instruments += used;
+    return instruments;
+}
+
+static bool same_file(std::FILE* in, const char* out_name)
+{
+    struct stat in_stat;
+    struct stat out_stat;
+    return fstat(fileno(in), &in_stat) == 0 && stat(out_name, &out_stat) == 0 &&
+           in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
+}
+
+static bool is_directory(std::FILE* file)
+{
+    struct stat file_stat;
+    return fstat(fileno(file), &file_stat) == 0 && S_ISDIR(file_stat.st_mode);
+}
+
+int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
+{
+    std::fputs("\nvarnook version 1.0Beta"
+               "\nWritten by the varnook project (see its README.md)\n\n",
+               so);
+    if (argc != 3) {
+        std::fputs("Usage: varnook <xmi-file> <mid-file>\n", se);
+        return 1;
+    }
+    const char* in_name = argv[1];
+    const char* out_name = argv[2];
+
+    std::FILE* in = std::fopen(in_name, "rb");
+    if (in == nullptr) {
+        std::fputs("Couldn't open input file!\n", se);
+        return 1;
+    }
+    // Checked before the output is created, which would truncate it.
+    const char* refusal = nullptr;
+    ByteReader reader(in);
+    if (is_directory(in))
+        refusal = "Input file is a directory: %s\n";
+    else if (same_file(in, out_name))
+        refusal = "Output file is the input file, not overwriting it: %s\n";
+    else if (!find_event_data(reader))
+        refusal = "No XMI event data (tag \"EVNT\") found in input file: %s\n";
+    if (refusal != nullptr) {
+        std::fprintf(se, refusal, in_name);
+        std::fclose(in);
+        return 1;
+    }
+
+    std::FILE* out = std::fopen(out_name, "wb");
+    if (out == nullptr) {
+        std::fputs("Error creating output file!\n", se);
+        std::fclose(in);
+        return 1;
+    }
+    ByteWriter output(out);
+    ByteWriter progress(so, isatty(fileno(so)) != 0);
+    ByteWriter messages(se, true);
+    Conversion c(reader, output, messages);
+    c.queue_limit = queue_limit;
+
+    Outcome outcome = convert(c, progress);
+    progress.flush();
+    output.flush();
+    if (outcome == Outcome::out_of_memory) {
+        std::fclose(in);
+        std::fclose(out);
+        return 1;
+    }
+
+    std::fprintf(so, "\n\nInput  XMI-File:       %s", in_name);
+    std::fprintf(so, "\nOutput MID-File:       %s", out_name);
+    std::fprintf(so, "\nSize of MID-File:      %lu",
+                 static_cast<unsigned long>(static_cast<std::uint32_t>(output.size())));
+    std::fprintf(so, "\nNumber of instruments: %zu", count_instruments(c));
+    std::fprintf(so, "\nMaximum number");
+    std::fprintf(so, "\nof voices at a time:   %zu\n", c.voices);
+
+    std::fclose(in);
+    bool failed = output.failed() || std::ferror(out) != 0;
+    return std::fclose(out) != 0 || failed ? 255 : 0;
+}
+
+}  // namespace varnook

@@ -1,0 +1,251 @@
+// Runs the built program on small files and compares everything it leaves
+// behind: the output file, standard output, the error stream, the exit
+// status, and the input, which must never change.
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace varnook;
+using namespace varnook_test;
+
+namespace {
+
+const std::string banner = "\nvarnook version 1.0Beta\nWritten by the varnook project (see its README.md)\n\n";
+
+std::string report(const std::string& in, const std::string& out, std::size_t size, int instruments,
+                   int voices)
+{
+    return "\n\nInput  XMI-File:       " + in + "\nOutput MID-File:       " + out +
+           "\nSize of MID-File:      " + std::to_string(size) +
+           "\nNumber of instruments: " + std::to_string(instruments) +
+           "\nMaximum number\nof voices at a time:   " + std::to_string(voices) + "\n";
+}
+
+std::string progress(std::initializer_list<const char*> positions)
+{
+    std::string out;
+    for (const char* p : positions)
+        out += std::string(p) + " Bytes processed\r";
+    return out;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat s;
+    return stat(path.c_str(), &s) == 0;
+}
+
+Bytes read_file(const std::string& path)
+{
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
+        return {};
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A scratch directory in which the program runs; file names are relative
+// to it, as a user would type them.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/varnook-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const Bytes& data) const { write_file(path(name), data); }
+    Bytes get(const std::string& name) const { return read_file(path(name)); }
+
+    // Runs varnook with these arguments (quoted for the shell) and checks
+    // that the input, when given, is unchanged afterwards.
+    Result run(const std::vector<std::string>& args) const
+    {
+        Bytes input_before = args.empty() ? Bytes() : read_file(path(args[0]));
+        std::string command = "cd '" + dir + "' && '" VARNOOK_BINARY "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        command += " >stdout.txt 2>stderr.txt";
+        int status = std::system(command.c_str());
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+        Bytes out = get("stdout.txt"), err = get("stderr.txt");
+        r.out.assign(out.begin(), out.end());
+        r.err.assign(err.begin(), err.end());
+        if (!args.empty()) {
+            EXPECT_EQ(read_file(path(args[0])), input_before) << "the input changed";
+        }
+        return r;
+    }
+
+    std::string dir;
+};
+
+TEST_F(EndToEnd, ConvertsTheMinimalFile)
+{
+    put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
+    Result r = run({"in.xmi", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner + progress({"000008", "000011"}) + report("in.xmi", "out.mid", 27, 0, 0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out.mid"), bytes({0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x61, 0x4D, 0x54,
+                                     0x72, 0x6B, 0, 0, 0, 5, 0x00, 0xFF, 0x2F, 0x00, 0x00}));
+}
+
+TEST_F(EndToEnd, ConvertsIrregularInputWithWarnings)
+{
+    struct Case {
+        const char* name;
+        Bytes events;
+        Bytes track;
+        std::string progress;
+        const char* err;
+        int instruments, voices;
+    };
+    const Case cases[] = {
+        {"port event before a delay", bytes({0xFF, 0x21, 0x01, 0x00, 0x10, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0x10, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000012", "000017", "000020"}), "\nUnknown event: 10 at pos: 12\n", 0, 0},
+        {"unknown meta event", bytes({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000012", "000016", "000019"}), "\nUnknown meta event: A at pos: 12\n", 0, 0},
+        {"unknown meta event first", bytes({0xFF, 0x0A, 0x01, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0x01, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000012", "000015", "000018"}), "\nUnknown meta event: A at pos: 8\n", 1, 0},
+        {"program numbers of 128 and more", bytes({0xC0, 0x80, 0x00, 0xC1, 0xFF, 0x00, 0xC2, 0x00, 0x00, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0xC0, 0x80, 0x00, 0xC1, 0xFF, 0x00, 0xC2, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000011", "000014", "000017", "000020"}), "", 1, 0},
+        {"duration longer than four bytes",
+         bytes({0x90, 0x3C, 0x40, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x02, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0x90, 0x3C, 0x40, 0x02, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000018", "000021"}), "", 0, 1},
+        {"tempo of zero", bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000015", "000018"}), "\nTempo 0 ignored at pos: 8\n", 0, 0},
+        {"delta time too large", bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x7F, 0x7F, 0x7F, 0xFF, 0x2F, 0x00}),
+         bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00, 0x00}),
+         progress({"000008", "000017", "000020"}),
+         "\nDelta time 285750000 too large, written as 268435455 at pos: 8\n", 0, 0},
+    };
+    for (const Case& t : cases) {
+        put("in.xmi", evnt(t.events));
+        Result r = run({"in.xmi", "out.mid"});
+        std::size_t size = 22 + t.track.size();
+        EXPECT_EQ(r.status, 0) << t.name;
+        EXPECT_EQ(r.out, banner + t.progress + report("in.xmi", "out.mid", size, t.instruments, t.voices))
+            << t.name;
+        EXPECT_EQ(r.err, t.err) << t.name;
+        Bytes output = get("out.mid");
+        ASSERT_EQ(output.size(), size) << t.name;
+        EXPECT_EQ(Bytes(output.begin() + 22, output.end()), t.track) << t.name;
+        EXPECT_EQ(output[21], t.track.size()) << t.name;
+    }
+}
+
+TEST_F(EndToEnd, UsageNeedsExactlyTwoArguments)
+{
+    put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"in.xmi"},
+          std::vector<std::string>{"in.xmi", "out.mid", "extra"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, "Usage: varnook <xmi-file> <mid-file>\n");
+        EXPECT_FALSE(exists(path("out.mid")));
+    }
+}
+
+TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
+{
+    const Bytes precious = bytes({'k', 'e', 'e', 'p'});
+    put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
+    put("notag.xmi", bytes({'F', 'O', 'R', 'M', 'E', 'E', 'V', 'N', 'T', 0, 0, 0, 3, 0xFF, 0x2F, 0x00}));
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("in.xmi", path("link.xmi").c_str()), 0);
+    const std::string same = "Output file is the input file, not overwriting it: ";
+    struct Case {
+        std::string in, out, err;
+    };
+    for (const Case& t : {
+             Case{"missing.xmi", "precious.mid", "Couldn't open input file!\n"},
+             Case{"missing.xmi", "new.mid", "Couldn't open input file!\n"},
+             Case{"notag.xmi", "precious.mid",
+                  "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
+             Case{"notag.xmi", "new.mid", "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
+             Case{"folder", "precious.mid", "Input file is a directory: folder\n"},
+             Case{"in.xmi", "no/such/dir/out.mid", "Error creating output file!\n"},
+             Case{"in.xmi", "folder", "Error creating output file!\n"},
+             Case{"in.xmi", "in.xmi", same + "in.xmi\n"},
+             Case{"in.xmi", "./in.xmi", same + "in.xmi\n"},
+             Case{"in.xmi", "sub/../in.xmi", same + "in.xmi\n"},
+             Case{"in.xmi", dir + "/in.xmi", same + "in.xmi\n"},
+             Case{"in.xmi", "link.xmi", same + "in.xmi\n"},
+             Case{"link.xmi", "in.xmi", same + "link.xmi\n"},
+         }) {
+        put("precious.mid", precious);
+        Result r = run({t.in, t.out});
+        EXPECT_EQ(r.status, 1) << t.in << " " << t.out;
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(get("precious.mid"), precious);
+        EXPECT_FALSE(exists(path("new.mid")));
+    }
+}
+
+TEST_F(EndToEnd, AFailingFinalWriteExitsWith255)
+{
+    put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
+    Result r = run({"in.xmi", "/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+}
+
+// The out-of-memory exit, through the whole program with a queue that takes
+// a single record.
+TEST_F(EndToEnd, OutOfMemoryKeepsWhatWasWritten)
+{
+    put("in.xmi", evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})));
+    std::string in = path("in.xmi"), out = path("out.mid");
+    char* argv[] = {const_cast<char*>("varnook"), in.data(), out.data(), nullptr};
+    std::FILE* so = std::tmpfile();
+    std::FILE* se = std::tmpfile();
+    ASSERT_TRUE(so && se);
+    EXPECT_EQ(varnook::run(3, argv, so, se, 1), 1);
+    auto contents = [](std::FILE* f) {
+        std::rewind(f);
+        std::string s;
+        for (int ch; (ch = std::fgetc(f)) != EOF;)
+            s += static_cast<char>(ch);
+        std::fclose(f);
+        return s;
+    };
+    EXPECT_EQ(contents(so), banner + progress({"000008", "000013"}));
+    EXPECT_EQ(contents(se), "\nno memory for queue-entry available!\n");
+    EXPECT_EQ(get("out.mid"), Bytes(header_template, header_template + 23) +
+                                  bytes({0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Helpers shared by the tests: byte strings, in-memory conversions and XMI
+// wrapping.
+#ifndef VARNOOK_TEST_HELPERS_H
+#define VARNOOK_TEST_HELPERS_H
+
+#include "MIDI.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace varnook_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes(std::initializer_list<int> values)
+{
+    Bytes out;
+    for (int v : values)
+        out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline std::string text(const varnook::ByteWriter& w)
+{
+    return std::string(w.contents().begin(), w.contents().end());
+}
+
+// The smallest input the converter accepts: the tag, four length bytes
+// (taken as the real length) and the events.
+inline Bytes evnt(const Bytes& events)
+{
+    std::uint32_t n = static_cast<std::uint32_t>(events.size());
+    return bytes({'E', 'V', 'N', 'T', int(n >> 24), int(n >> 16 & 0xFF), int(n >> 8 & 0xFF),
+                  int(n & 0xFF)}) +
+           events;
+}
+
+// A conversion state over bytes in memory, for driving single functions.
+struct Machine {
+    explicit Machine(Bytes input = {})
+        : data(std::move(input)), in(data.data(), data.size()), c(in, out, messages) {}
+    Bytes data;
+    varnook::ByteReader in;
+    varnook::ByteWriter out;
+    varnook::ByteWriter messages;
+    varnook::Conversion c;
+};
+
+// A whole conversion of an XMI file held in memory.
+struct Converted {
+    bool found = false;
+    varnook::Outcome outcome = varnook::Outcome::completed;
+    Bytes output;
+    std::string progress;
+    std::string messages;
+    std::size_t voices = 0;
+    std::size_t instruments = 0;
+    Bytes track() const { return Bytes(output.begin() + 22, output.end()); }
+};
+
+inline Converted convert_xmi(const Bytes& xmi,
+                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max())
+{
+    Machine m(xmi);
+    Converted r;
+    varnook::ByteWriter progress;
+    r.found = varnook::find_event_data(m.in);
+    if (!r.found)
+        return r;
+    m.c.queue_limit = queue_limit;
+    r.outcome = varnook::convert(m.c, progress);
+    r.output = m.out.contents();
+    r.progress = text(progress);
+    r.messages = text(m.messages);
+    r.voices = m.c.voices;
+    r.instruments = varnook::count_instruments(m.c);
+    return r;
+}
+
+// The track of a complete output: the header template's delta time 0, then
+// the given bytes.
+inline Bytes track(std::initializer_list<int> values)
+{
+    return bytes({0x00}) + bytes(values);
+}
+
+}  // namespace varnook_test
+
+#endif

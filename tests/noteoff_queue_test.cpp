@@ -1,0 +1,126 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+using namespace varnook;
+using namespace varnook_test;
+
+namespace {
+
+// Queues a record whose note number names it (A = 'A') with the given time.
+void add(Conversion& c, char name, std::uint32_t time)
+{
+    c.event = 0x90;
+    c.note = static_cast<std::uint8_t>(name);
+    c.notelen = time;
+    ASSERT_EQ(enqueue(c), 0);
+}
+
+std::vector<std::pair<char, std::uint32_t>> contents(const Conversion& c)
+{
+    std::vector<std::pair<char, std::uint32_t>> out;
+    for (const entry& e : c.queue)
+        out.emplace_back(static_cast<char>(e.note), e.notelength);
+    return out;
+}
+
+TEST(Enqueue, OrdersByTimeAndPlacesTiesAfterAFirstRecordOnly)
+{
+    using Queue = std::vector<std::pair<char, std::uint32_t>>;
+    struct Case {
+        Queue before;
+        std::pair<char, std::uint32_t> added;
+        Queue after;
+    };
+    for (const Case& t : {
+             Case{{}, {'A', 5}, {{'A', 5}}},
+             Case{{{'A', 7}}, {'B', 5}, {{'B', 5}, {'A', 7}}},
+             Case{{{'A', 5}}, {'B', 5}, {{'A', 5}, {'B', 5}}},
+             Case{{{'A', 5}, {'B', 5}}, {'C', 5}, {{'A', 5}, {'C', 5}, {'B', 5}}},
+             Case{{{'A', 3}, {'B', 5}, {'C', 5}}, {'D', 5}, {{'A', 3}, {'D', 5}, {'B', 5}, {'C', 5}}},
+             Case{{{'A', 3}, {'B', 5}}, {'C', 9}, {{'A', 3}, {'B', 5}, {'C', 9}}},
+         }) {
+        Machine m;
+        for (auto [name, time] : t.before)
+            m.c.queue.push_back(entry{0, static_cast<std::int8_t>(name), time});
+        add(m.c, t.added.first, t.added.second);
+        EXPECT_EQ(contents(m.c), t.after);
+    }
+}
+
+TEST(Enqueue, TakesTheChannelFromTheStatusAndCountsVoices)
+{
+    Machine m;
+    m.c.event = 0x9A;
+    m.c.note = 0x24;
+    m.c.notelen = 48;
+    ASSERT_EQ(enqueue(m.c), 0);
+    add(m.c, 'B', 24);
+    add(m.c, 'C', 96);
+    EXPECT_EQ(m.c.queue[1].channel, 0x0A);
+    EXPECT_EQ(m.c.queue[1].note, 0x24);
+    EXPECT_EQ((std::vector<std::uint32_t>{m.c.queue[0].notelength, m.c.queue[1].notelength,
+                                          m.c.queue[2].notelength}),
+              (std::vector<std::uint32_t>{24, 48, 96}));
+    EXPECT_EQ(m.c.voices, 3u);
+
+    m.c.delta = 100;  // every note ends; the most voices stays
+    write_time(m.c);
+    EXPECT_TRUE(m.c.queue.empty());
+    EXPECT_EQ(m.c.voices, 3u);
+}
+
+TEST(Enqueue, FailsWithoutChangingAnything)
+{
+    Machine m;
+    add(m.c, 'A', 5);
+    m.c.queue_limit = 1;
+    m.c.notelen = 3;
+    EXPECT_EQ(enqueue(m.c), -1);
+    EXPECT_EQ(contents(m.c), (std::vector<std::pair<char, std::uint32_t>>{{'A', 5}}));
+    EXPECT_EQ(m.c.voices, 1u);
+}
+
+TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
+{
+    struct Case {
+        std::vector<std::pair<char, std::uint32_t>> queue;
+        std::uint32_t delta;
+        Bytes written;
+        std::vector<std::pair<char, std::uint32_t>> left;
+    };
+    for (const Case& t : {
+             Case{{}, 0, bytes({0x00}), {}},
+             Case{{}, 200, bytes({0x81, 0x48}), {}},
+             Case{{{'<', 48}}, 24, bytes({0x18}), {{'<', 24}}},
+             Case{{{'<', 24}}, 30, bytes({0x18, 0x80, '<', 0x7F, 0x06}), {}},
+             Case{{{'A', 10}, {'B', 10}}, 10,
+                  bytes({0x0A, 0x80, 'A', 0x7F, 0x00, 0x80, 'B', 0x7F, 0x00}), {}},
+             Case{{{'$', 0}}, 7, bytes({0x00, 0x80, '$', 0x7F, 0x07}), {}},  // a zero-length note
+             Case{{{'A', 5}, {'B', 20}}, 12, bytes({0x05, 0x80, 'A', 0x7F, 0x07}), {{'B', 8}}},
+         }) {
+        Machine m;
+        for (auto [name, time] : t.queue)
+            add(m.c, name, time);
+        m.c.delta = t.delta;
+        write_time(m.c);
+        EXPECT_EQ(m.out.contents(), t.written) << t.delta;
+        EXPECT_EQ(contents(m.c), t.left);
+    }
+}
+
+TEST(WriteTime, NoteOffCarriesTheChannel)
+{
+    Machine m;
+    m.c.event = 0x99;
+    m.c.note = 0x24;
+    m.c.notelen = 0;
+    ASSERT_EQ(enqueue(m.c), 0);
+    m.c.delta = 3;
+    write_time(m.c);
+    EXPECT_EQ(m.out.contents(), bytes({0x00, 0x89, 0x24, 0x7F, 0x03}));
+}
+
+}  // namespace

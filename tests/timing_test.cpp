@@ -1,0 +1,160 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnook;
+using namespace varnook_test;
+
+namespace {
+
+// The factor that a tempo event with these three bytes sets.
+float faktor_of(int b0, int b1, int b2)
+{
+    Machine m(bytes({0x03, b0, b1, b2}));
+    update_tempo(m.c);
+    return m.c.faktor;
+}
+
+TEST(Tempo, SetsFaktorFromThreeBytesAfterTheLength)
+{
+    struct Case {
+        int b0, b1, b2;
+        std::uint32_t tempo;
+        float faktor;
+    };
+    for (const Case& t : {Case{0x07, 0xA1, 0x20, 500000, 1.5f}, Case{0x09, 0x27, 0xC0, 600000, 1.25f},
+                          Case{0x06, 0x1A, 0x80, 400000, 1.875f},
+                          Case{0x00, 0x20, 0x8D, 8333, 90.00360107421875f}}) {
+        Machine m(bytes({0x03, t.b0, t.b1, t.b2, 0x42}));
+        update_tempo(m.c);
+        EXPECT_EQ(m.c.tempo, t.tempo);
+        EXPECT_EQ(m.c.faktor, t.faktor) << t.tempo;
+        EXPECT_EQ(m.in.get(), 0x42) << "reads exactly four bytes";
+    }
+}
+
+TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
+{
+    Machine m(bytes({0x03, 0x00, 0x00, 0x00}));
+    m.c.faktor = 1.5f;
+    m.c.pos = 1234;
+    update_tempo(m.c);
+    EXPECT_EQ(m.c.faktor, 1.5f);
+    EXPECT_EQ(text(m.messages), "\nTempo 0 ignored at pos: 1234\n");
+}
+
+TEST(Scale, RoundsHalvesUpWithTheStoredFloat)
+{
+    struct Case {
+        float faktor;
+        std::uint32_t n, expected;
+    };
+    const float f8333 = faktor_of(0x00, 0x20, 0x8D);
+    for (const Case& t : {
+             Case{1.0f, 0, 0}, Case{1.0f, 24, 24}, Case{1.0f, 0xFFFFFFFF, 0xFFFFFFFF},
+             Case{1.5f, 1, 2}, Case{1.5f, 2, 3}, Case{1.5f, 3, 5}, Case{1.5f, 10, 15},
+             Case{1.25f, 1, 1}, Case{1.25f, 2, 3}, Case{1.25f, 3, 4},
+             Case{f8333, 972, 87484},  // the unrounded quotient would give 87483
+             Case{f8333, 416, 37441},  // a float product would give 37442
+         })
+        EXPECT_EQ(scale(t.faktor, t.n), t.expected) << t.faktor << " x " << t.n;
+}
+
+TEST(WriteDeltatime, EncodesVariableLengthQuantities)
+{
+    struct Case {
+        std::uint32_t t;
+        Bytes expected;
+        bool warns;
+    };
+    for (const Case& t : {Case{0, bytes({0x00}), false}, Case{127, bytes({0x7F}), false},
+                          Case{128, bytes({0x81, 0x00}), false}, Case{200, bytes({0x81, 0x48}), false},
+                          Case{8192, bytes({0xC0, 0x00}), false},
+                          Case{16383, bytes({0xFF, 0x7F}), false},
+                          Case{16384, bytes({0x81, 0x80, 0x00}), false},
+                          Case{0x1FFFFF, bytes({0xFF, 0xFF, 0x7F}), false},
+                          Case{0x0FFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F}), false},
+                          Case{0x10000000, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true},
+                          Case{0x80000000, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true},
+                          Case{0xFFFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true}}) {
+        Machine m;
+        m.c.pos = 77;
+        write_deltatime(m.c, t.t);
+        EXPECT_EQ(m.out.contents(), t.expected) << t.t;
+        EXPECT_EQ(!m.messages.contents().empty(), t.warns) << t.t;
+    }
+    Machine m;
+    m.c.pos = 77;
+    write_deltatime(m.c, 0x10000000);
+    EXPECT_EQ(text(m.messages), "\nDelta time 268435456 too large, written as 268435455 at pos: 77\n");
+}
+
+TEST(ReadDeltatime, SumsSmallBytesScalesAndStepsBackOverTheStatus)
+{
+    struct Case {
+        Bytes input;
+        float faktor;
+        std::uint32_t delta;
+        std::uint64_t position;  // where the next event is read
+    };
+    for (const Case& t : {
+             Case{bytes({0x10, 0x08, 0x90}), 1.0f, 24, 2},
+             Case{bytes({0x90, 0x3C}), 1.0f, 0, 0},  // no delay still moves back one byte
+             Case{bytes({0x7F, 0x7F, 0x7F, 0x7F, 0xFF}), 1.0f, 508, 4},
+             Case{bytes({0x7F, 0x7F, 0x0A, 0x80}), 1.0f, 264, 3},
+             Case{bytes({0x0A, 0xB0}), 1.5f, 15, 1},
+             Case{bytes({0x05, 0x01}), 1.0f, 6, 1},  // ends with the input: one byte before the end
+         }) {
+        Machine m(t.input);
+        m.c.faktor = t.faktor;
+        read_deltatime(m.c);
+        EXPECT_EQ(m.c.delta, t.delta);
+        EXPECT_EQ(m.in.tell(), t.position);
+    }
+}
+
+TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
+{
+    struct Case {
+        Bytes input;
+        float faktor;
+        std::uint32_t notelen;
+        std::uint64_t position;
+    };
+    for (const Case& t : {
+             Case{bytes({0x30, 0x10}), 1.0f, 48, 1},
+             Case{bytes({0x30}), 1.5f, 72, 1},
+             Case{bytes({0x81, 0x00}), 1.0f, 128, 2},
+             Case{bytes({0x83, 0x60, 0x05}), 1.0f, 480, 2},
+             Case{bytes({0xFF, 0xFF, 0xFF, 0x7F}), 1.0f, 0x0FFFFFFF, 4},
+             // longer than four bytes: the first four count, the rest is read over
+             Case{bytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}), 1.0f, 1u << 21, 6},
+             // cut off by the end of the input
+             Case{bytes({0x81, 0x82}), 1.0f, (1u << 7) | 2u, 2},
+             Case{bytes({}), 1.0f, 0, 0},
+         }) {
+        Machine m(t.input);
+        m.c.faktor = t.faktor;
+        m.c.event = 0x93;
+        m.c.note = 0x3C;
+        ASSERT_TRUE(read_notelength(m.c));
+        EXPECT_EQ(m.c.notelen, t.notelen);
+        EXPECT_EQ(m.in.tell(), t.position);
+        ASSERT_EQ(m.c.queue.size(), 1u);
+        EXPECT_EQ(m.c.queue[0].channel, 3);
+        EXPECT_EQ(m.c.queue[0].note, 0x3C);
+        EXPECT_EQ(m.c.queue[0].notelength, t.notelen);
+    }
+}
+
+TEST(ReadNotelength, ReportsNoMemoryForTheRecord)
+{
+    Machine m(bytes({0x30}));
+    m.c.queue_limit = 0;
+    EXPECT_FALSE(read_notelength(m.c));
+    EXPECT_EQ(text(m.messages), "\nno memory for queue-entry available!\n");
+    EXPECT_TRUE(m.c.queue.empty());
+    EXPECT_EQ(m.c.voices, 0u);
+}
+
+}  // namespace
