@@ -113,6 +113,19 @@ TEST_F(EndToEnd, ConvertsTheMinimalFile)
                                      0x72, 0x6B, 0, 0, 0, 5, 0x00, 0xFF, 0x2F, 0x00, 0x00}));
 }
 
+TEST_F(EndToEnd, ConvertsTheBundledExample)
+{
+    put("tune.xmi", read_file(VARNOOK_EXAMPLE));
+    Result r = run({"tune.xmi", "tune.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    Bytes output = get("tune.mid");
+    ASSERT_GT(output.size(), 22u);
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + 14), Bytes(header_template, header_template + 14));
+    EXPECT_NE(r.out.find(progress({"000132"}) + report("tune.xmi", "tune.mid", output.size(), 2, 2)),
+              std::string::npos);
+}
+
 TEST_F(EndToEnd, ConvertsIrregularInputWithWarnings)
 {
     struct Case {
