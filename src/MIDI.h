@@ -48,38 +48,44 @@ private:
 };
 
 // Writes bytes to a file, or collects them in memory when no file is given.
-// File output is buffered; with flush_each_write every write() reaches the
-// file at once (a progress line on a terminal, a message on the error stream).
+// Bytes gather in a fixed buffer that goes to the file when full; with
+// flush_each_write every write() reaches the file at once (a progress line on
+// a terminal, a message on the error stream).
 class ByteWriter {
 public:
     explicit ByteWriter(std::FILE* file = nullptr, bool flush_each_write = false);
 
     void put(std::uint8_t byte)
     {
-        bytes.push_back(byte);
-        if (file != nullptr && bytes.size() >= chunk)
-            flush();
+        if (used == chunk)
+            drain();
+        buffer[used++] = byte;
     }
     void write(const char* text, std::size_t n);
     void write(const std::string& text) { write(text.data(), text.size()); }
     // Formats like printf and writes the result.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    std::uint64_t size() const { return flushed + bytes.size(); }
+    std::uint64_t size() const { return drained + used; }
     // Overwrites the first n bytes written so far.
     void rewrite_start(const std::uint8_t* start, std::size_t n);
+    // Passes what is buffered on to the file, and the file's buffer to the system.
     void flush();
     // True once any write, seek or flush has failed.
     bool failed() const { return broken; }
     // Everything written, when collecting in memory.
-    const std::vector<std::uint8_t>& contents() const { return bytes; }
+    const std::vector<std::uint8_t>& contents();
 
 private:
+    void drain();  // empties the buffer into the file or the collection
+
     static constexpr std::size_t chunk = 1 << 16;
     std::FILE* file;
     bool flush_each_write;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t flushed = 0;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(chunk);
+    std::size_t used = 0;
+    std::vector<std::uint8_t> collected;  // memory output, drained so far
+    std::uint64_t drained = 0;
     bool broken = false;
 };
 

@@ -41,16 +41,20 @@ int ByteReader::refill_and_get()
     return data[position++ - base];
 }
 
-ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each)
-{
-    if (file != nullptr)
-        bytes.reserve(chunk);
-}
+ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each) {}
 
 void ByteWriter::write(const char* text, std::size_t n)
 {
-    bytes.insert(bytes.end(), text, text + n);
-    if (file != nullptr && (flush_each_write || bytes.size() >= chunk))
+    if (n > chunk - used)
+        drain();
+    if (n > chunk) {
+        for (std::size_t i = 0; i < n; ++i)
+            put(static_cast<std::uint8_t>(text[i]));
+    } else {
+        std::memcpy(buffer.data() + used, text, n);
+        used += n;
+    }
+    if (flush_each_write)
         flush();
 }
 
@@ -65,25 +69,36 @@ void ByteWriter::print(const char* format, ...)
         write(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void ByteWriter::flush()
+void ByteWriter::drain()
 {
     if (file == nullptr)
-        return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        collected.insert(collected.end(), buffer.begin(), buffer.begin() + used);
+    else if (std::fwrite(buffer.data(), 1, used, file) != used)
         broken = true;
-    flushed += bytes.size();
-    bytes.clear();
-    if (flush_each_write && std::fflush(file) != 0)
+    drained += used;
+    used = 0;
+}
+
+void ByteWriter::flush()
+{
+    drain();
+    if (file != nullptr && std::fflush(file) != 0)
         broken = true;
+}
+
+const std::vector<std::uint8_t>& ByteWriter::contents()
+{
+    drain();
+    return collected;
 }
 
 void ByteWriter::rewrite_start(const std::uint8_t* start, std::size_t n)
 {
+    flush();
     if (file == nullptr) {
-        std::memcpy(bytes.data(), start, n < bytes.size() ? n : bytes.size());
+        std::memcpy(collected.data(), start, n < collected.size() ? n : collected.size());
         return;
     }
-    flush();
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(start, 1, n, file) != n ||
         std::fflush(file) != 0)
         broken = true;

@@ -2,22 +2,26 @@
 // the delta-time writer.
 #include "MIDI.h"
 
+#include <cstring>
+
 namespace varnook {
 
 // Output ticks per input tick are this number divided by the tempo: 1.5 at
 // 500000 microseconds per quarter note.
 constexpr long double ticks_per_tempo = 750000.0L;
 
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "scale() needs a 64-bit significand to round n * faktor exactly");
-
-// floor(n * faktor + 1/2), keeping the low 32 bits. With a 64-bit
-// significand the product of a 32-bit n and a float is exact, so halves
-// round up for every n (double would be off by one for large n).
+// floor(n * faktor + 1/2), keeping the low 32 bits, computed exactly: halves
+// round up for every n (a double product would be off by one for large n).
+// faktor is a positive normal float below 2^23, so it is its 24-bit mantissa
+// divided by 2^shift with shift between 1 and 63.
 std::uint32_t scale(float faktor, std::uint32_t n)
 {
-    long double scaled = static_cast<long double>(n) * faktor + 0.5L;
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
+    std::uint32_t bits;
+    std::memcpy(&bits, &faktor, sizeof bits);
+    std::uint64_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    unsigned shift = 150u - (bits >> 23 & 0xFFu);
+    std::uint64_t product = n * mantissa;  // below 2^56: exact
+    return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (shift - 1))) >> shift);
 }
 
 // Tempo meta event, read from its length byte on: the length is ignored and

@@ -27,7 +27,7 @@ inline Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-inline std::string text(const varnook::ByteWriter& w)
+inline std::string text(varnook::ByteWriter& w)
 {
     return std::string(w.contents().begin(), w.contents().end());
 }
