@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
             return data[position++ - base];
         return refill_and_get();
     }
+    // Copies the next n bytes to out, each missing one as 0xFF (the end of
+    // the input written as a byte); with no out it only reads them.
+    void copy_to(class ByteWriter* out, std::size_t n);
     std::uint64_t tell() const { return position; }
     void seek(std::uint64_t to) { position = to; }
     bool met_end() const { return ended; }
@@ -61,8 +65,32 @@ public:
             drain();
         buffer[used++] = byte;
     }
-    void write(const char* text, std::size_t n);
+    void write(const char* text, std::size_t n)
+    {
+        if (n <= chunk - used) {
+            std::memcpy(buffer.data() + used, text, n);
+            used += n;
+        } else {
+            write_long(text, n);
+        }
+        if (flush_each_write)
+            flush();
+    }
     void write(const std::string& text) { write(text.data(), text.size()); }
+    // Room for n bytes (at most 64 KiB) to be written in place, then
+    // written(n) to count them.
+    char* room(std::size_t n)
+    {
+        if (n > chunk - used)
+            drain();
+        return reinterpret_cast<char*>(buffer.data() + used);
+    }
+    void written(std::size_t n)
+    {
+        used += n;
+        if (flush_each_write)
+            flush();
+    }
     // Formats like printf and writes the result.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -78,6 +106,7 @@ public:
 
 private:
     void drain();  // empties the buffer into the file or the collection
+    void write_long(const char* text, std::size_t n);
 
     static constexpr std::size_t chunk = 1 << 16;
     std::FILE* file;

@@ -41,21 +41,29 @@ int ByteReader::refill_and_get()
     return data[position++ - base];
 }
 
+void ByteReader::copy_to(ByteWriter* out, std::size_t n)
+{
+    if (position - base < count && n <= count - (position - base)) {  // all in the buffer
+        if (out != nullptr) {
+            std::memcpy(out->room(n), data + (position - base), n);
+            out->written(n);
+        }
+        position += n;
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        int byte = get();
+        if (out != nullptr)
+            out->put(static_cast<std::uint8_t>(byte));
+    }
+}
+
 ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each) {}
 
-void ByteWriter::write(const char* text, std::size_t n)
+void ByteWriter::write_long(const char* text, std::size_t n)
 {
-    if (n > chunk - used)
-        drain();
-    if (n > chunk) {
-        for (std::size_t i = 0; i < n; ++i)
-            put(static_cast<std::uint8_t>(text[i]));
-    } else {
-        std::memcpy(buffer.data() + used, text, n);
-        used += n;
-    }
-    if (flush_each_write)
-        flush();
+    for (std::size_t i = 0; i < n; ++i)
+        put(static_cast<std::uint8_t>(text[i]));
 }
 
 void ByteWriter::print(const char* format, ...)

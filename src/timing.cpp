@@ -93,6 +93,10 @@ void write_deltatime(Conversion& c, std::uint32_t t)
                          static_cast<unsigned long>(c.pos));
         t = largest;
     }
+    if (t < 0x80) {  // most delta times
+        c.out.put(static_cast<std::uint8_t>(t));
+        return;
+    }
     std::size_t n = 0;
     do {
         c.time[n++] = static_cast<std::uint8_t>(t & 0x7F);

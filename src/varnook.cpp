@@ -104,24 +104,35 @@ int size_event(Conversion& c, bool& skip, bool& end)
     }
 }
 
-// "%06lu Bytes processed\r", without the cost of printf once per event.
+// "%06lu Bytes processed\r", without the cost of printf once per event:
+// the digits go straight into the output buffer, two at a time from a table,
+// from the last one back.
 static void print_progress(ByteWriter& progress, std::uint32_t n)
 {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     static const char tail[] = " Bytes processed\r";
-    char line[32];
-    char digits[10];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    std::size_t len = 0;
-    for (std::size_t pad = count; pad < 6; ++pad)
-        line[len++] = '0';
-    while (count > 0)
-        line[len++] = digits[--count];
-    std::memcpy(line + len, tail, sizeof tail - 1);
-    progress.write(line, len + sizeof tail - 1);
+    std::size_t digits = 6;
+    for (std::uint32_t rest = n / 1000000; rest > 0; rest /= 10)
+        ++digits;
+    char* line = progress.room(10 + sizeof tail);
+    std::size_t at = digits;
+    for (; n >= 100; n /= 100) {
+        at -= 2;
+        std::memcpy(line + at, pairs + 2 * (n % 100), 2);
+    }
+    if (n >= 10) {
+        at -= 2;
+        std::memcpy(line + at, pairs + 2 * n, 2);
+    } else {
+        line[--at] = static_cast<char>('0' + n);
+    }
+    while (at > 0)
+        line[--at] = '0';
+    std::memcpy(line + digits, tail, sizeof tail - 1);
+    progress.written(digits + sizeof tail - 1);
 }
 
 Outcome convert(Conversion& c, ByteWriter& progress)
@@ -146,11 +157,7 @@ Outcome convert(Conversion& c, ByteWriter& progress)
         else if (len == 0 && c.event >= 0xF1 && !c.in.met_end())
             c.in.seek(at + 2);  // nothing to copy it by: drop status and type, or it repeats forever
 
-        for (int i = 0; i < len; ++i) {
-            int byte = c.in.get();
-            if (!skip)
-                c.out.put(static_cast<std::uint8_t>(byte));
-        }
+        c.in.copy_to(skip ? nullptr : &c.out, static_cast<std::size_t>(len));
         if ((c.event & 0xF0) == 0x90 && !read_notelength(c))
             return Outcome::out_of_memory;
         if (skip) {
