@@ -27,24 +27,29 @@ def read(path):
     return [[field.strip() for field in row] for row in csv.reader(result.stdout.splitlines()) if row]
 
 
-def check_layout(path, records):
+def check_header(path, records):
+    """Format 0, one track, division 97, and a track length that fits the file."""
     with open(path, "rb") as f:
         data = f.read()
     if len(data) < 22 or int.from_bytes(data[18:22], "big") != len(data) - 22:
         raise Invalid("the track length field does not match the file size")
-    if records[0][2:] != ["Header", "0", "1", "97"]:
-        raise Invalid(f"header is {records[0][2:]}, not format 0, one track, division 97")
+    if not records or records[0][2:] != ["Header", "0", "1", "97"]:
+        raise Invalid(f"header is {records[0][2:] if records else None}, not format 0, one track, division 97")
+
+
+def check_complete_track(records):
     kinds = [r[2] for r in records]
     if kinds.count("Start_track") != 1 or kinds[-2:] != ["End_track", "End_of_file"]:
         raise Invalid("not one complete track ending with its end-of-track event")
 
 
 def notes(records):
-    """(channel, key) of every note-on and note-off, in file order: 'on'/'off'."""
+    """(channel, key) of every note-on (status 9n, whatever its velocity: XMI
+    notes of velocity 0 also get a note-off) and note-off (8n), in file order."""
     for r in records:
-        if r[2] == "Note_on_c" and r[5] != "0":
+        if r[2] == "Note_on_c":
             yield "on", (int(r[3]), int(r[4]))
-        elif r[2] == "Note_off_c" or (r[2] == "Note_on_c" and r[5] == "0"):
+        elif r[2] == "Note_off_c":
             yield "off", (int(r[3]), int(r[4]))
 
 
@@ -64,7 +69,8 @@ def unpaired_note_ons(records):
 
 def check(path, expected_sounding=None):
     records = read(path)
-    check_layout(path, records)
+    check_header(path, records)
+    check_complete_track(records)
     left = unpaired_note_ons(records)
     if expected_sounding is not None and left != expected_sounding:
         raise Invalid(f"{left} notes left sounding, expected {expected_sounding}")
