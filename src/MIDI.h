@@ -23,7 +23,8 @@ constexpr int end_of_input = -1;
 // the position does afterwards.
 class ByteReader {
 public:
-    explicit ByteReader(std::FILE* file);
+    // Reads the file in chunks of chunk_size bytes.
+    explicit ByteReader(std::FILE* file, std::size_t chunk_size = 1 << 16);
     ByteReader(const std::uint8_t* data, std::size_t size);
 
     int get()
@@ -43,6 +44,7 @@ private:
     int refill_and_get();
 
     std::FILE* file = nullptr;       // null when reading from memory
+    std::size_t chunk = 0;
     std::vector<std::uint8_t> storage;
     const std::uint8_t* data = nullptr;
     std::uint64_t base = 0;          // input position of data[0]

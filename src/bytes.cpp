@@ -7,13 +7,15 @@
 namespace varnook {
 
 namespace {
-constexpr std::size_t read_chunk = 1 << 16;
 // Bytes kept from the previous chunk, so that moving back to the start of
 // the current event (at most 258 bytes) never has to go to the file again.
 constexpr std::size_t kept = 512;
 }  // namespace
 
-ByteReader::ByteReader(std::FILE* f) : file(f), storage(kept + read_chunk), data(storage.data()) {}
+ByteReader::ByteReader(std::FILE* f, std::size_t chunk_size)
+    : file(f), chunk(chunk_size), storage(kept + chunk_size), data(storage.data())
+{
+}
 
 ByteReader::ByteReader(const std::uint8_t* bytes, std::size_t size) : data(bytes), count(size) {}
 
@@ -33,7 +35,7 @@ int ByteReader::refill_and_get()
         return end_of_input;
     }
     base = position - keep;
-    count = keep + std::fread(storage.data() + keep, 1, read_chunk, file);
+    count = keep + std::fread(storage.data() + keep, 1, chunk, file);
     if (position - base >= count) {
         ended = true;
         return end_of_input;

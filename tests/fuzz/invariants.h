@@ -156,6 +156,32 @@ inline std::string check_strict_track(const Bytes& out)
     return at == out.size() ? "" : "bytes after the last delta time";
 }
 
+// The conversion of the same bytes read from a file in small chunks, so that
+// the reader's window moves and refills many times: must match memory.
+inline std::string check_file_reader(const Bytes& input, const varnook_test::Converted& expected)
+{
+    if (input.empty())
+        return "";
+    Bytes copy = input;
+    std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
+    if (f == nullptr)
+        return "fmemopen failed";
+    varnook::ByteReader in(f, 16);
+    varnook::ByteWriter out, messages, progress;
+    varnook::Conversion c(in, out, messages);
+    std::string problem;
+    bool found = varnook::find_event_data(in);
+    if (found != expected.found) {
+        problem = "reading a file finds the tag differently";
+    } else if (found) {
+        varnook::convert(c, progress);
+        if (out.contents() != expected.output || varnook_test::text(progress) != expected.progress)
+            problem = "reading a file converts differently";
+    }
+    std::fclose(f);
+    return problem;
+}
+
 // Converts the input and checks the invariants; returns what is wrong, or
 // an empty string.
 inline std::string check(const std::uint8_t* data, std::size_t size)
@@ -169,6 +195,8 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
         input.assign(data, data + size);
     }
     varnook_test::Converted r = varnook_test::convert_xmi(input);
+    if (std::string problem = check_file_reader(input, r); !problem.empty())
+        return problem;
     if (!r.found)
         return structured ? "the tag was not found" : "";
     const Bytes& out = r.output;
