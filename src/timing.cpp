@@ -86,16 +86,16 @@ bool read_notelength(Conversion& c)
 // values are written as the largest one, with a warning.
 void write_deltatime(Conversion& c, std::uint32_t t)
 {
+    if (t < 0x80) {  // most delta times
+        c.out.put(static_cast<std::uint8_t>(t));
+        return;
+    }
     constexpr std::uint32_t largest = 0x0FFFFFFF;
     if (t > largest) {
         c.messages.print("\nDelta time %lu too large, written as %lu at pos: %lu\n",
                          static_cast<unsigned long>(t), static_cast<unsigned long>(largest),
                          static_cast<unsigned long>(c.pos));
         t = largest;
-    }
-    if (t < 0x80) {  // most delta times
-        c.out.put(static_cast<std::uint8_t>(t));
-        return;
     }
     std::size_t n = 0;
     do {

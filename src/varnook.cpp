@@ -104,9 +104,8 @@ int size_event(Conversion& c, bool& skip, bool& end)
     }
 }
 
-// "%06lu Bytes processed\r", without the cost of printf once per event:
-// the digits go straight into the output buffer, two at a time from a table,
-// from the last one back.
+// "%06lu Bytes processed\r" without the cost of printf once per event: all
+// ten digits from a table of pairs, then the line from the first digit shown.
 static void print_progress(ByteWriter& progress, std::uint32_t n)
 {
     static const char pairs[] =
@@ -114,25 +113,19 @@ static void print_progress(ByteWriter& progress, std::uint32_t n)
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     static const char tail[] = " Bytes processed\r";
-    std::size_t digits = 6;
-    for (std::uint32_t rest = n / 1000000; rest > 0; rest /= 10)
-        ++digits;
-    char* line = progress.room(10 + sizeof tail);
-    std::size_t at = digits;
-    for (; n >= 100; n /= 100) {
-        at -= 2;
-        std::memcpy(line + at, pairs + 2 * (n % 100), 2);
-    }
-    if (n >= 10) {
-        at -= 2;
-        std::memcpy(line + at, pairs + 2 * n, 2);
-    } else {
-        line[--at] = static_cast<char>('0' + n);
-    }
-    while (at > 0)
-        line[--at] = '0';
-    std::memcpy(line + digits, tail, sizeof tail - 1);
-    progress.written(digits + sizeof tail - 1);
+    constexpr std::size_t longest = 10 + sizeof tail - 1;
+    char line[longest + 8] = {};
+    std::uint32_t high = n / 100000000, middle = n / 10000 % 10000, low = n % 10000;
+    std::memcpy(line, pairs + 2 * high, 2);
+    std::memcpy(line + 2, pairs + 2 * (middle / 100), 2);
+    std::memcpy(line + 4, pairs + 2 * (middle % 100), 2);
+    std::memcpy(line + 6, pairs + 2 * (low / 100), 2);
+    std::memcpy(line + 8, pairs + 2 * (low % 100), 2);
+    std::memcpy(line + 10, tail, sizeof tail - 1);
+    std::size_t skip = n >= 1000000000 ? 0 : n >= 100000000 ? 1 : n >= 10000000 ? 2 : n >= 1000000 ? 3 : 4;
+    // A fixed-size copy is a few moves; only the line's own bytes count.
+    std::memcpy(progress.room(longest), line + skip, longest);
+    progress.written(longest - skip);
 }
 
 Outcome convert(Conversion& c, ByteWriter& progress)
