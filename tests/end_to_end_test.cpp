@@ -176,15 +176,6 @@ TEST_F(EndToEnd, ConvertsIrregularInputWithWarnings)
     }
 }
 
-// Header with the track length of this track, then the track.
-Bytes whole_file(const Bytes& track)
-{
-    Bytes file(header_template, header_template + 22);
-    for (int i = 0; i < 4; ++i)
-        file[18 + i] = static_cast<std::uint8_t>(track.size() >> (24 - 8 * i));
-    return file + track;
-}
-
 TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
 {
     struct Case {

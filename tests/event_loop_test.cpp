@@ -118,18 +118,6 @@ TEST(SizeEvent, MakesTheSideEffectsOfNoteOnTempoAndProgramChange)
     EXPECT_EQ(tempo.c.faktor, 1.5f);
 }
 
-// Header with the track length of a complete output of this track.
-Bytes header_for(const Bytes& track)
-{
-    Bytes h(header_template, header_template + 22);
-    std::uint32_t n = static_cast<std::uint32_t>(track.size());
-    h[18] = static_cast<std::uint8_t>(n >> 24);
-    h[19] = static_cast<std::uint8_t>(n >> 16);
-    h[20] = static_cast<std::uint8_t>(n >> 8);
-    h[21] = static_cast<std::uint8_t>(n);
-    return h;
-}
-
 TEST(Convert, MinimalFileIsTwentySevenBytes)
 {
     Converted r = convert_xmi(evnt(bytes({0xFF, 0x2F, 0x00})));
@@ -226,8 +214,7 @@ TEST(Convert, WritesTracksEventByEvent)
     for (const Case& t : cases) {
         Converted r = convert_xmi(evnt(t.events));
         ASSERT_EQ(r.outcome, Outcome::completed) << t.name;
-        EXPECT_EQ(r.track(), t.track) << t.name;
-        EXPECT_EQ(Bytes(r.output.begin(), r.output.begin() + 22), header_for(r.track())) << t.name;
+        EXPECT_EQ(r.output, whole_file(t.track)) << t.name;
         EXPECT_EQ(r.messages, t.messages) << t.name;
         EXPECT_EQ(r.voices, t.voices) << t.name;
     }

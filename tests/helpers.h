@@ -84,6 +84,16 @@ inline Converted convert_xmi(const Bytes& xmi,
     return r;
 }
 
+// A complete output file: the header with the length of this track, then
+// the track.
+inline Bytes whole_file(const Bytes& track)
+{
+    Bytes file(varnook::header_template, varnook::header_template + 22);
+    for (int i = 0; i < 4; ++i)
+        file[18 + i] = static_cast<std::uint8_t>(track.size() >> (24 - 8 * i));
+    return file + track;
+}
+
 // The track of a complete output: the header template's delta time 0, then
 // the given bytes.
 inline Bytes track(std::initializer_list<int> values)
