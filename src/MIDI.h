@@ -143,7 +143,6 @@ struct Conversion {
     std::uint32_t notelen = 0;  // scaled duration of the current note-on
     std::uint32_t tempo = 0;    // microseconds per quarter note
     float faktor = 1.0f;        // output ticks per input tick
-    std::uint8_t time[4] = {};  // bytes of a variable-length quantity
     std::uint8_t instrument[128] = {};
 
     // Pending note-offs, ordered by the time left until they are due.

@@ -45,11 +45,11 @@ int ByteReader::refill_and_get()
 
 void ByteReader::copy_to(ByteWriter* out, std::size_t n)
 {
-    if (position - base < count && n <= count - (position - base)) {  // all in the buffer
-        if (out != nullptr) {
-            std::memcpy(out->room(n), data + (position - base), n);
-            out->written(n);
-        }
+    constexpr std::size_t small = 16;  // most events; copied with one fixed-size move
+    std::size_t at = position - base;
+    if (out != nullptr && n <= small && at < count && small <= count - at) {
+        std::memcpy(out->room(small), data + at, small);
+        out->written(n);
         position += n;
         return;
     }

@@ -60,19 +60,16 @@ void read_deltatime(Conversion& c)
 // end of the input ends it.
 bool read_notelength(Conversion& c)
 {
-    std::size_t stored = 0;
+    std::uint32_t ticks = 0;
+    int stored = 0;
     int byte;
     do {
         byte = c.in.get();
         if (byte == end_of_input)
             break;
-        if (stored < sizeof c.time)
-            c.time[stored++] = static_cast<std::uint8_t>(byte);
+        if (stored++ < 4)
+            ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
     } while (byte & 0x80);
-
-    std::uint32_t ticks = 0;
-    for (std::size_t i = 0; i < stored; ++i)
-        ticks = ticks << 7 | (c.time[i] & 0x7Fu);
     c.notelen = scale(c.faktor, ticks);
 
     if (enqueue(c) != 0) {
@@ -97,14 +94,15 @@ void write_deltatime(Conversion& c, std::uint32_t t)
                          static_cast<unsigned long>(c.pos));
         t = largest;
     }
+    std::uint8_t time[4];  // seven bits each, the lowest first
     std::size_t n = 0;
     do {
-        c.time[n++] = static_cast<std::uint8_t>(t & 0x7F);
+        time[n++] = static_cast<std::uint8_t>(t & 0x7F);
         t >>= 7;
     } while (t > 0);
     while (n > 1)
-        c.out.put(static_cast<std::uint8_t>(c.time[--n] | 0x80));
-    c.out.put(c.time[0]);
+        c.out.put(static_cast<std::uint8_t>(time[--n] | 0x80));
+    c.out.put(time[0]);
 }
 
 }  // namespace varnook
