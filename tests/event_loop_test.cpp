@@ -236,6 +236,14 @@ TEST(Convert, PrintsOneProgressLinePerEventAndTheEndPosition)
     EXPECT_EQ(r.progress, "000008 Bytes processed\r000012 Bytes processed\r000017 Bytes processed\r");
 }
 
+TEST(Convert, ProgressGrowsToSevenDigits)
+{
+    Bytes junk(999990, 'x');
+    Converted r = convert_xmi(junk + evnt(bytes({0xB0, 0x07, 0x64, 0x00, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00})));
+    EXPECT_EQ(r.progress, "999998 Bytes processed\r1000002 Bytes processed\r1000006 Bytes processed\r"
+                          "1000009 Bytes processed\r");
+}
+
 TEST(Convert, FillsAllFourBytesOfALongTrackLength)
 {
     Bytes events;
