@@ -12,7 +12,6 @@ varnook's peak resident memory for the 1 MB and the 64 MB file.
 """
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -27,14 +26,11 @@ def timed(command, stdout):
 
 
 def peak_rss_kb(command):
-    """Peak resident memory of one run, measured in a child of its own."""
-    probe = (
-        "import resource, subprocess, sys\n"
-        "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)\n"
-        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-    )
-    out = subprocess.run([sys.executable, "-c", probe] + command, capture_output=True, text=True, check=True)
-    return int(out.stdout)
+    """Peak resident memory of one run, from GNU time: a small program in
+    between, so that the figure is varnook's own and not a copy of Python's."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True)
+    return int(out.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -47,6 +43,7 @@ def main():
     make_xmi = os.path.join(args.build, "bench", "make_xmi")
 
     work = args.work or tempfile.mkdtemp(prefix="varnook-bench-")
+    os.makedirs(work, exist_ok=True)
     files = {}
     for mb in (1, 16, 64):
         files[mb] = os.path.join(work, f"bench-{mb}.xmi")
