@@ -67,17 +67,7 @@ public:
             drain();
         buffer[used++] = byte;
     }
-    void write(const char* text, std::size_t n)
-    {
-        if (n <= chunk - used) {
-            std::memcpy(buffer.data() + used, text, n);
-            used += n;
-        } else {
-            write_long(text, n);
-        }
-        if (flush_each_write)
-            flush();
-    }
+    void write(const char* text, std::size_t n);
     void write(const std::string& text) { write(text.data(), text.size()); }
     // Room for n bytes (at most 64 KiB) to be written in place, then
     // written(n) to count them.
@@ -108,7 +98,6 @@ public:
 
 private:
     void drain();  // empties the buffer into the file or the collection
-    void write_long(const char* text, std::size_t n);
 
     static constexpr std::size_t chunk = 1 << 16;
     std::FILE* file;

@@ -62,10 +62,17 @@ void ByteReader::copy_to(ByteWriter* out, std::size_t n)
 
 ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each) {}
 
-void ByteWriter::write_long(const char* text, std::size_t n)
+void ByteWriter::write(const char* text, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        put(static_cast<std::uint8_t>(text[i]));
+    while (n > 0) {
+        std::size_t part = n < chunk ? n : chunk;
+        std::memcpy(room(part), text, part);
+        used += part;
+        text += part;
+        n -= part;
+    }
+    if (flush_each_write)
+        flush();
 }
 
 void ByteWriter::print(const char* format, ...)
