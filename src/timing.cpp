@@ -12,8 +12,8 @@ constexpr long double ticks_per_tempo = 750000.0L;
 
 // floor(n * faktor + 1/2), keeping the low 32 bits, computed exactly: halves
 // round up for every n (a double product would be off by one for large n).
-// faktor is a positive normal float below 2^23, so it is its 24-bit mantissa
-// divided by 2^shift with shift between 1 and 63.
+// faktor lies between 750000 / (2^32 - 1) and 750000, so it is its 24-bit
+// mantissa divided by 2^shift with shift between 4 and 36.
 std::uint32_t scale(float faktor, std::uint32_t n)
 {
     std::uint32_t bits;
