@@ -241,6 +241,7 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("in.xmi", path("link.xmi").c_str()), 0);
+    ASSERT_EQ(link(path("in.xmi").c_str(), path("hard.xmi").c_str()), 0);
     const std::string same = "Output file is the input file, not overwriting it: ";
     struct Case {
         std::string in, out, err;
@@ -260,6 +261,7 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
              Case{"in.xmi", dir + "/in.xmi", same + "in.xmi\n"},
              Case{"in.xmi", "link.xmi", same + "in.xmi\n"},
              Case{"link.xmi", "in.xmi", same + "link.xmi\n"},
+             Case{"in.xmi", "hard.xmi", same + "in.xmi\n"},
          }) {
         put("precious.mid", precious);
         Result r = run({t.in, t.out});
