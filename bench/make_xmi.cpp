@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <queue>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -61,7 +60,8 @@ Bytes events(std::size_t size, std::uint32_t seed)
         while (!ends.empty() && ends.top() <= now)
             ends.pop();
         int channel = pick(0, 7);
-        int kind = ends.size() < 2 ? 0 : ends.size() >= 16 ? 1 + pick(0, 99) % 12 : pick(0, 99);
+        // Below 70 a note starts: always with fewer than two sounding, never with sixteen.
+        int kind = ends.size() < 2 ? 0 : ends.size() >= 16 ? pick(70, 99) : pick(0, 99);
         if (kind < 70) {  // note-on with its duration
             int ticks = pick(0, 9) < 7 ? pick(1, 127) : pick(128, 1500);
             e.insert(e.end(), {static_cast<std::uint8_t>(0x90 | channel),
