@@ -114,7 +114,7 @@ static void print_progress(ByteWriter& progress, std::uint32_t n)
         "8081828384858687888990919293949596979899";
     static const char tail[] = " Bytes processed\r";
     constexpr std::size_t longest = 10 + sizeof tail - 1;
-    char line[longest + 8] = {};
+    char line[longest + 4] = {};  // the copy below reads up to 4 bytes past the line
     std::uint32_t high = n / 100000000, middle = n / 10000 % 10000, low = n % 10000;
     std::memcpy(line, pairs + 2 * high, 2);
     std::memcpy(line + 2, pairs + 2 * (middle / 100), 2);

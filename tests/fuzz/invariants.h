@@ -10,6 +10,7 @@
 
 #include "../helpers.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
