@@ -16,10 +16,11 @@ namespace varnook {
 // Result of reading past the end of the input.
 constexpr int end_of_input = -1;
 
-// Reads bytes from a file or from memory. The position may be moved freely,
-// also past the end; reading there gives end_of_input and leaves the position
-// where it is. met_end() stays true once any read has met the end, whatever
-// the position does afterwards.
+// Reads bytes from a file or from memory. A file is only ever read forward,
+// so pipes work like regular files; the last `kept` bytes before the
+// position stay at hand, so that moving back to the start of an event (at
+// most 258 bytes) never goes to the file again. met_end() stays true once
+// any read has met the end, whatever the position does afterwards.
 class ByteReader {
 public:
     // Reads the file in chunks of chunk_size bytes.
@@ -28,28 +29,46 @@ public:
 
     int get()
     {
-        if (position - base < count)
-            return data[position++ - base];
+        if (at < count)
+            return data[at++];
         return refill_and_get();
     }
-    // Copies the next n bytes to out, each missing one as 0xFF (the end of
-    // the input written as a byte); with no out it only reads them.
+    // True when the next n bytes are in the input; false, with the end met,
+    // when it ends before them.
+    bool ensure(std::size_t n)
+    {
+        if (at <= count && n <= count - at)
+            return true;
+        return fill(n);
+    }
+    // Copies the next n bytes, which ensure(n) has found, to out; with no
+    // out it only passes over them.
     void copy_to(class ByteWriter* out, std::size_t n);
-    std::uint64_t tell() const { return position; }
-    void seek(std::uint64_t to) { position = to; }
+    std::uint64_t tell() const { return base + at; }
+    // Back to a position at most `kept` bytes behind, or forward.
+    void seek(std::uint64_t to) { at = static_cast<std::size_t>(to - base); }
+    void skip(std::size_t n) { at += n; }
     bool met_end() const { return ended; }
+    // The number of bytes in the input, once its end has been met.
+    std::uint64_t length() const { return base + count; }
+    // True when reading the file failed before its end.
+    bool failed() const { return read_error; }
+
+    static constexpr std::size_t kept = 512;
 
 private:
     int refill_and_get();
+    bool fill(std::size_t n);
 
-    std::FILE* file = nullptr;       // null when reading from memory
-    std::size_t chunk = 0;
+    std::FILE* file = nullptr;  // null when reading from memory
     std::vector<std::uint8_t> storage;
     const std::uint8_t* data = nullptr;
-    std::uint64_t base = 0;          // input position of data[0]
-    std::size_t count = 0;           // bytes valid in data
-    std::uint64_t position = 0;
+    std::uint64_t base = 0;  // input position of data[0]
+    std::size_t count = 0;   // bytes valid in data
+    std::size_t at = 0;      // position - base; beyond count after a skip
     bool ended = false;
+    bool at_file_end = false;
+    bool read_error = false;
 };
 
 // Writes bytes to a file, or collects them in memory when no file is given.
@@ -82,8 +101,6 @@ public:
         if (flush_each_write)
             flush();
     }
-    // Formats like printf and writes the result.
-    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::uint64_t size() const { return drained + used; }
     // Overwrites the first n bytes written so far.
@@ -108,6 +125,41 @@ private:
     bool broken = false;
 };
 
+// The running count of processed bytes: "%06lu Bytes processed\r" per
+// event. Every line goes to the writer, or on a terminal, where each line
+// overwrites the one before, only the latest one, a few times a second and
+// whenever show() asks for it.
+class Progress {
+public:
+    Progress(ByteWriter& out, bool terminal) : out(out), terminal(terminal) {}
+    void line(std::uint32_t n)
+    {
+        if (!terminal) {
+            write(n);
+            return;
+        }
+        latest = n;
+        pending = true;
+        if (++since_check == check_every)
+            draw_if_due();
+    }
+    // Draws the latest line now, on a terminal; before a warning and before
+    // the report.
+    void show();
+
+private:
+    void write(std::uint32_t n);
+    void draw_if_due();
+
+    static constexpr unsigned check_every = 1024;  // lines between looks at the clock
+    ByteWriter& out;
+    bool terminal;
+    bool pending = false;
+    std::uint32_t latest = 0;
+    unsigned since_check = 0;
+    std::int64_t drawn_at = 0;  // steady clock, in microseconds
+};
+
 // One pending note-off.
 struct entry {
     std::int8_t channel;
@@ -117,12 +169,18 @@ struct entry {
 
 // The state of one conversion.
 struct Conversion {
-    Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings)
-        : in(input), out(output), messages(warnings) {}
+    Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
+               Progress* running_count = nullptr)
+        : in(input), out(output), messages(warnings), progress(running_count) {}
+
+    // Formats like printf and writes it to messages, after the latest
+    // progress line.
+    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     ByteReader& in;
     ByteWriter& out;
     ByteWriter& messages;  // warnings and errors
+    Progress* progress;    // none when the caller wants no progress lines
 
     std::uint32_t pos = 0;      // input position of the current event
     std::uint8_t event = 0;     // status byte of the current event
@@ -152,6 +210,7 @@ void write_deltatime(Conversion& c, std::uint32_t t);
 int enqueue(Conversion& c);  // 0, or -1 when no memory was available
 void write_time(Conversion& c);
 void write_noteoff(ByteWriter& out, std::int8_t ch, std::int8_t n);
+void end_notes(Conversion& c);
 
 // varnook.cpp
 constexpr std::size_t header_size = 23;
@@ -165,7 +224,7 @@ int size_event(Conversion& c, bool& skip, bool& end);
 enum class Outcome { completed, out_of_memory };
 // Converts the event data that follows the tag (the reader stands right
 // after it); writes the output, the progress lines and the warnings.
-Outcome convert(Conversion& c, ByteWriter& progress);
+Outcome convert(Conversion& c);
 std::size_t count_instruments(const Conversion& c);
 
 // The whole program behind main: arguments, files, conversion and report.

@@ -1,19 +1,12 @@
 // The byte reader and writer behind which all file and memory I/O sits.
 #include "MIDI.h"
 
-#include <cstdarg>
 #include <cstring>
 
 namespace varnook {
 
-namespace {
-// Bytes kept from the previous chunk, so that moving back to the start of
-// the current event (at most 258 bytes) never has to go to the file again.
-constexpr std::size_t kept = 512;
-}  // namespace
-
 ByteReader::ByteReader(std::FILE* f, std::size_t chunk_size)
-    : file(f), chunk(chunk_size), storage(kept + chunk_size), data(storage.data())
+    : file(f), storage(kept + chunk_size + kept), data(storage.data())
 {
 }
 
@@ -21,43 +14,50 @@ ByteReader::ByteReader(const std::uint8_t* bytes, std::size_t size) : data(bytes
 
 int ByteReader::refill_and_get()
 {
-    if (file == nullptr) {
-        ended = true;
+    if (!fill(1))
         return end_of_input;
+    return data[at++];
+}
+
+// Reads on until the next n bytes are in the window or the file ends. Only
+// the last `kept` bytes before the position stay; a position beyond the
+// window (after a skip) is reached by reading, never by seeking.
+bool ByteReader::fill(std::size_t n)
+{
+    while (file != nullptr && !at_file_end && !(at <= count && n <= count - at)) {
+        std::size_t drop = at > kept ? at - kept : 0;
+        if (drop > count)
+            drop = count;
+        std::memmove(storage.data(), storage.data() + drop, count - drop);
+        base += drop;
+        at -= drop;
+        count -= drop;
+        std::size_t got = std::fread(storage.data() + count, 1, storage.size() - count, file);
+        count += got;
+        if (got == 0) {
+            at_file_end = true;
+            read_error = std::ferror(file) != 0;
+        }
     }
-    std::size_t keep = 0;
-    if (position == base + count) {
-        // Reading on: keep the tail of the chunk in front of the new one.
-        keep = count < kept ? count : kept;
-        std::memmove(storage.data(), storage.data() + count - keep, keep);
-    } else if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) {
-        ended = true;
-        return end_of_input;
-    }
-    base = position - keep;
-    count = keep + std::fread(storage.data() + keep, 1, chunk, file);
-    if (position - base >= count) {
-        ended = true;
-        return end_of_input;
-    }
-    return data[position++ - base];
+    if (at <= count && n <= count - at)
+        return true;
+    ended = true;
+    return false;
 }
 
 void ByteReader::copy_to(ByteWriter* out, std::size_t n)
 {
     constexpr std::size_t small = 16;  // most events; copied with one fixed-size move
-    std::size_t at = position - base;
-    if (out != nullptr && n <= small && at < count && small <= count - at) {
-        std::memcpy(out->room(small), data + at, small);
-        out->written(n);
-        position += n;
-        return;
+    if (out != nullptr) {
+        if (n <= small && small <= count - at) {
+            std::memcpy(out->room(small), data + at, small);
+            out->written(n);
+        } else {
+            std::memcpy(out->room(n), data + at, n);
+            out->written(n);
+        }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        int byte = get();
-        if (out != nullptr)
-            out->put(static_cast<std::uint8_t>(byte));
-    }
+    at += n;
 }
 
 ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each) {}
@@ -73,17 +73,6 @@ void ByteWriter::write(const char* text, std::size_t n)
     }
     if (flush_each_write)
         flush();
-}
-
-void ByteWriter::print(const char* format, ...)
-{
-    char text[512];
-    std::va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n > 0)
-        write(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
 void ByteWriter::drain()

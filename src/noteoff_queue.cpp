@@ -56,6 +56,17 @@ void write_time(Conversion& c)
     write_deltatime(c, c.delta - t);
 }
 
+// Ends every note still sounding, at the moment of the next event: the
+// end-of-track event, which nothing may follow.
+void end_notes(Conversion& c)
+{
+    for (const entry& record : c.queue) {
+        write_noteoff(c.out, record.channel, record.note);
+        c.out.put(0x00);
+    }
+    c.queue.clear();
+}
+
 void write_noteoff(ByteWriter& out, std::int8_t ch, std::int8_t n)
 {
     out.put(static_cast<std::uint8_t>(ch | 0x80));

@@ -35,7 +35,7 @@ void update_tempo(Conversion& c)
     std::uint32_t tempo = b0 * 65536u + b1 * 256u + b2;
     if (tempo == 0) {
         // No factor follows from it; the previous scaling stays.
-        c.messages.print("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(c.pos));
+        c.warn("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(c.pos));
         return;
     }
     c.tempo = tempo;
@@ -73,7 +73,7 @@ bool read_notelength(Conversion& c)
     c.notelen = scale(c.faktor, ticks);
 
     if (enqueue(c) != 0) {
-        c.messages.write("\nno memory for queue-entry available!\n");
+        c.warn("\nno memory for queue-entry available!\n");
         return false;
     }
     return true;
@@ -89,7 +89,7 @@ void write_deltatime(Conversion& c, std::uint32_t t)
     }
     constexpr std::uint32_t largest = 0x0FFFFFFF;
     if (t > largest) {
-        c.messages.print("\nDelta time %lu too large, written as %lu at pos: %lu\n",
+        c.warn("\nDelta time %lu too large, written as %lu at pos: %lu\n",
                          static_cast<unsigned long>(t), static_cast<unsigned long>(largest),
                          static_cast<unsigned long>(c.pos));
         t = largest;

@@ -2,6 +2,8 @@
 // and the event loop that sizes and copies every XMI event.
 #include "MIDI.h"
 
+#include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,13 +61,15 @@ int size_event(Conversion& c, bool& skip, bool& end)
     case 0xF:
         break;
     default:
-        c.messages.print("\nUnknown event: %X at pos: %lu\n", c.event,
+        c.warn("\nUnknown event: %X at pos: %lu\n", c.event,
                          static_cast<unsigned long>(c.pos));
         return unknown_size;
     }
 
     // System exclusive: a one-byte length. Meta events: the type byte.
     int next = c.in.get();
+    if (next == end_of_input)
+        return unknown_size;  // cut off; the caller says so
     if (c.event == 0xF0)
         return 2 + next;
     switch (next) {
@@ -98,7 +102,7 @@ int size_event(Conversion& c, bool& skip, bool& end)
     case 0x59:
         return 5;
     default:
-        c.messages.print("\nUnknown meta event: %X at pos: %lu\n", next & 0xFFFF,
+        c.warn("\nUnknown meta event: %X at pos: %lu\n", next & 0xFFFF,
                          static_cast<unsigned long>(c.pos));
         return unknown_size;
     }
@@ -106,7 +110,7 @@ int size_event(Conversion& c, bool& skip, bool& end)
 
 // "%06lu Bytes processed\r" without the cost of printf once per event: all
 // ten digits from a table of pairs, then the line from the first digit shown.
-static void print_progress(ByteWriter& progress, std::uint32_t n)
+void Progress::write(std::uint32_t n)
 {
     static const char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -124,31 +128,85 @@ static void print_progress(ByteWriter& progress, std::uint32_t n)
     std::memcpy(line + 10, tail, sizeof tail - 1);
     std::size_t skip = n >= 1000000000 ? 0 : n >= 100000000 ? 1 : n >= 10000000 ? 2 : n >= 1000000 ? 3 : 4;
     // A fixed-size copy is a few moves; only the line's own bytes count.
-    std::memcpy(progress.room(longest), line + skip, longest);
-    progress.written(longest - skip);
+    std::memcpy(out.room(longest), line + skip, longest);
+    out.written(longest - skip);
 }
 
-Outcome convert(Conversion& c, ByteWriter& progress)
+// Lines overwrite each other on a terminal, so drawing only the latest one,
+// at most 25 times a second, shows the same as drawing every one.
+void Progress::draw_if_due()
 {
-    c.in.seek(c.in.tell() + 4);  // the chunk length; the events end at end-of-track
+    since_check = 0;
+    std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (now - drawn_at >= 40000) {
+        show();
+        drawn_at = now;
+    }
+}
+
+void Progress::show()
+{
+    if (!pending)
+        return;
+    write(latest);
+    out.flush();
+    pending = false;
+}
+
+void Conversion::warn(const char* format, ...)
+{
+    if (progress != nullptr)
+        progress->show();
+    char text[512];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        messages.write(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
+}
+
+Outcome convert(Conversion& c)
+{
+    c.in.skip(4);  // the chunk length; the events end at end-of-track
     for (std::uint8_t byte : header_template)
         c.out.put(byte);
 
     int len = 0;  // an unknown event copies as many bytes as the one before
     bool skip = false;
-    bool end = false;
-    while (!end && !c.in.met_end()) {
+    bool track_ended = false;  // the end-of-track event is written
+    std::uint64_t last = 0;    // what the last progress line shows
+    while (!track_ended) {
         std::uint64_t at = c.in.tell();
         c.pos = static_cast<std::uint32_t>(at);
-        c.event = static_cast<std::uint8_t>(c.in.get());
-        print_progress(progress, c.pos);
+        int status = c.in.get();
+        if (c.progress != nullptr)
+            c.progress->line(c.pos);
+        if (status == end_of_input) {  // no event in this pass
+            last = at;
+            break;
+        }
+        c.event = static_cast<std::uint8_t>(status);
 
+        bool end = false;
         int size = size_event(c, skip, end);
         c.in.seek(at);
         if (size != unknown_size)
             len = size;
         else if (len == 0 && c.event >= 0xF1 && !c.in.met_end())
             c.in.seek(at + 2);  // nothing to copy it by: drop status and type, or it repeats forever
+        // Half an event is no MIDI event: none of it is written.
+        if (c.in.met_end() || !c.in.ensure(static_cast<std::size_t>(len))) {
+            c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(c.pos));
+            last = c.in.length();
+            break;
+        }
+        if (end) {
+            end_notes(c);
+            track_ended = true;
+        }
 
         c.in.copy_to(skip ? nullptr : &c.out, static_cast<std::size_t>(len));
         if ((c.event & 0xF0) == 0x90 && !read_notelength(c))
@@ -156,11 +214,28 @@ Outcome convert(Conversion& c, ByteWriter& progress)
         if (skip) {
             skip = false;
         } else {
+            // After end-of-track the delay is still read, for the progress
+            // count, but nothing may follow the event in the track.
             read_deltatime(c);
-            write_time(c);
+            if (!track_ended)
+                write_time(c);
         }
+        last = c.in.tell() + 1;
+        if (c.in.met_end())
+            break;
     }
-    print_progress(progress, static_cast<std::uint32_t>(c.in.tell() + 1));
+    if (c.progress != nullptr)
+        c.progress->line(static_cast<std::uint32_t>(last));
+
+    if (!track_ended) {
+        // A track must end with its end-of-track event, and no note may be
+        // left sounding.
+        c.warn("\nEnd of input before end-of-track at pos: %lu\n",
+               static_cast<unsigned long>(c.in.length()));
+        end_notes(c);
+        for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
+            c.out.put(byte);
+    }
 
     std::uint32_t size = static_cast<std::uint32_t>(c.out.size() - track_start);
     std::uint8_t header[header_size];
@@ -193,6 +268,8 @@ static bool is_directory(std::FILE* file)
     return fstat(fileno(file), &file_stat) == 0 && S_ISDIR(file_stat.st_mode);
 }
 
+static const char read_failure[] = "Error reading input file: %s\n";
+
 int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
 {
     std::fputs("\nvarnook version 1.0Beta"
@@ -218,7 +295,8 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     else if (same_file(in, out_name))
         refusal = "Output file is the input file, not overwriting it: %s\n";
     else if (!find_event_data(reader))
-        refusal = "No XMI event data (tag \"EVNT\") found in input file: %s\n";
+        refusal = reader.failed() ? read_failure
+                                  : "No XMI event data (tag \"EVNT\") found in input file: %s\n";
     if (refusal != nullptr) {
         std::fprintf(se, refusal, in_name);
         std::fclose(in);
@@ -232,15 +310,20 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
         return 1;
     }
     ByteWriter output(out);
-    ByteWriter progress(so, isatty(fileno(so)) != 0);
+    ByteWriter progress_lines(so);
+    Progress progress(progress_lines, isatty(fileno(so)) != 0);
     ByteWriter messages(se, true);
-    Conversion c(reader, output, messages);
+    Conversion c(reader, output, messages, &progress);
     c.queue_limit = queue_limit;
 
-    Outcome outcome = convert(c, progress);
-    progress.flush();
+    Outcome outcome = convert(c);
+    progress.show();
+    progress_lines.flush();
     output.flush();
-    if (outcome == Outcome::out_of_memory) {
+    if (outcome == Outcome::out_of_memory || reader.failed()) {
+        // A read error is not the end of the input: the track is incomplete.
+        if (reader.failed())
+            std::fprintf(se, read_failure, in_name);
         std::fclose(in);
         std::fclose(out);
         return 1;

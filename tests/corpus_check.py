@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Converts every XMI file of a corpus folder and reads each output back with
-two MIDI programs that are not ours: midicsv and TiMidity++.
+three MIDI programs that are not ours: midicsv, TiMidity++ and mido (a strict
+reader; run this with the Python that has it, /usr/bin/python3 on Debian).
 
 Usage: corpus_check.py VARNOOK CORPUS_DIR
 
@@ -8,12 +9,15 @@ A file holds a complete sequence when its EVNT chunk lies within the file
 and ends with the end-of-track event (and padding), and SOURCES.tsv does not call it
 malformed. Such a file must convert with status 0 into a format-0 file with
 one track and division 97, whose note-offs each end an earlier note-on of the
-same channel and key, and which TiMidity++ renders without a warning and
-without lost notes. Where the folder holds the MIDI file a song was compiled
+same channel and key, which TiMidity++ renders without a warning and
+without lost notes, and which mido opens with end-of-track last and no key
+left sounding. Where the folder holds the MIDI file a song was compiled
 from (same name, .mid), the output has as many note-ons and, per channel,
-the same order of keys (notes that start together ordered as in the file).
+the same order of keys (notes that start together ordered as in the file);
+the line shows its playing time as a share of the source's.
 Any other file must end with status 0 or 1, with a message for status 1, and
-an output of status 0 must still be read by both programs.
+an output of status 0 must still be read by midicsv and TiMidity++; what mido
+says of it is shown.
 
 Prints a line per file and "N passed, N failed"; exits 1 on any failure.
 """
@@ -27,6 +31,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import midi_check  # noqa: E402
+import strict_check  # noqa: E402
 from midi_check import Invalid  # noqa: E402
 
 
@@ -89,6 +94,12 @@ def compare_with_source(records, source):
     return f"{ours_count} note-ons as in {os.path.basename(source)}"
 
 
+def playing_time_share(output, source):
+    """The output's playing time over the source's, as mido computes them."""
+    ours, theirs = strict_check.mido.MidiFile(output).length, strict_check.mido.MidiFile(source).length
+    return f"playing time {ours:.2f} s, {ours / theirs:.3f} of the source's" if theirs else "no playing time"
+
+
 def check_file(varnook, path, complete, work):
     out = os.path.join(work, "out.mid")
     if os.path.exists(out):
@@ -113,12 +124,19 @@ def check_file(varnook, path, complete, work):
     if problem and (complete or "failed" in problem):
         raise Invalid(problem)
     if not complete:
-        return "damaged: converted, read by midicsv and timidity"
-    detail = f"{sounding} notes left sounding"
+        try:
+            strict_check.check_midi(out)
+            strict = "opened by mido"
+        except Invalid as problem:
+            strict = f"mido: {problem}"
+        return f"damaged: converted, read by midicsv and timidity; {strict}"
+    strict_check.check_midi(out)
+    detail = f"{sounding} notes left sounding, opened by mido"
     stem = os.path.splitext(path)[0]
     for source in (stem + ".mid", stem + ".MID"):
         if os.path.exists(source):
-            detail = compare_with_source(records, source) + ", " + detail
+            detail = (compare_with_source(records, source) + ", " + playing_time_share(out, source) + ", " +
+                      detail)
             break
     return detail
 

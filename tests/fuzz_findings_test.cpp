@@ -32,15 +32,22 @@ TEST(FuzzFindings, StrictTrackReaderCatchesFaults)
     using varnook_test::bytes;
     using varnook_test::operator+;
     const varnook_test::Bytes head(varnook::header_template, varnook::header_template + 22);
-    EXPECT_EQ(varnook_fuzz::check_strict_track(head + bytes({0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C,
-                                                              0x7F, 0x00, 0xFF, 0x2F, 0x00, 0x00})),
-              "");
-    EXPECT_EQ(varnook_fuzz::check_strict_track(head + bytes({0x00, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00, 0x00})),
-              "note-off without a note-on");
-    EXPECT_EQ(varnook_fuzz::check_strict_track(head + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00, 0x00})),
-              "delta time longer than four bytes");
-    EXPECT_EQ(varnook_fuzz::check_strict_track(head + bytes({0x00, 0xFF, 0x2F, 0x00})),
-              "track ends inside a delta time");
+    using varnook_test::Bytes;
+    const Bytes good = bytes({0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00});
+    EXPECT_EQ(varnook_fuzz::check_strict_track(head + good), "");
+    struct Case {
+        Bytes track;
+        const char* problem;
+    };
+    for (const Case& t : {
+             Case{bytes({0x00, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}), "note-off without a note-on"},
+             Case{bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00}), "delta time longer than four bytes"},
+             Case{bytes({0x00, 0xFF, 0x2F, 0x00, 0x00}), "bytes after end-of-track"},
+             Case{bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}), "a note left sounding"},
+             Case{bytes({0x00, 0x90, 0x3C, 0x40, 0x00}), "track ends before end-of-track"},
+             Case{bytes({0x00, 0x90, 0x3C, 0x40}), "track ends inside a delta time"},
+         })
+        EXPECT_EQ(varnook_fuzz::check_strict_track(head + t.track), t.problem);
 }
 
 }  // namespace

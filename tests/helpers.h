@@ -70,14 +70,16 @@ inline Converted convert_xmi(const Bytes& xmi,
 {
     Machine m(xmi);
     Converted r;
-    varnook::ByteWriter progress;
+    varnook::ByteWriter lines;
+    varnook::Progress progress(lines, false);
     r.found = varnook::find_event_data(m.in);
     if (!r.found)
         return r;
+    m.c.progress = &progress;
     m.c.queue_limit = queue_limit;
-    r.outcome = varnook::convert(m.c, progress);
+    r.outcome = varnook::convert(m.c);
     r.output = m.out.contents();
-    r.progress = text(progress);
+    r.progress = text(lines);
     r.messages = text(m.messages);
     r.voices = m.c.voices;
     r.instruments = varnook::count_instruments(m.c);

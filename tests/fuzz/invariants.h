@@ -4,7 +4,8 @@
 // Raw mode takes the bytes as an XMI file. Structured mode (first byte odd)
 // builds a well-formed XMI event stream from the bytes, converts it and reads
 // the output as a strict MIDI track: every delta time at most four bytes,
-// every note-off ending a note-on that was copied.
+// every note-off ending a note-on that was copied, end-of-track last, and no
+// note left sounding.
 #ifndef VARNOOK_FUZZ_INVARIANTS_H
 #define VARNOOK_FUZZ_INVARIANTS_H
 
@@ -152,9 +153,12 @@ inline std::string check_strict_track(const Bytes& out)
         if (at > out.size())
             return "event cut off";
     }
-    if (std::string problem = delta(); !problem.empty())
-        return problem;
-    return at == out.size() ? "" : "bytes after the last delta time";
+    if (at != out.size())
+        return "bytes after end-of-track";
+    for (const auto& [key, count] : sounding)
+        if (count > 0)
+            return "a note left sounding";
+    return "";
 }
 
 // The conversion of the same bytes read from a file in small chunks, so that
@@ -168,15 +172,16 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     if (f == nullptr)
         return "fmemopen failed";
     varnook::ByteReader in(f, 16);
-    varnook::ByteWriter out, messages, progress;
-    varnook::Conversion c(in, out, messages);
+    varnook::ByteWriter out, messages, lines;
+    varnook::Progress progress(lines, false);
+    varnook::Conversion c(in, out, messages, &progress);
     std::string problem;
     bool found = varnook::find_event_data(in);
     if (found != expected.found) {
         problem = "reading a file finds the tag differently";
     } else if (found) {
-        varnook::convert(c, progress);
-        if (out.contents() != expected.output || varnook_test::text(progress) != expected.progress)
+        varnook::convert(c);
+        if (out.contents() != expected.output || varnook_test::text(lines) != expected.progress)
             problem = "reading a file converts differently";
     }
     std::fclose(f);
@@ -208,6 +213,9 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
                            std::uint32_t(out[20]) << 8 | out[21];
     if (length != out.size() - 22)
         return "track length field does not match the output";
+    static const std::uint8_t end_of_track[] = {0xFF, 0x2F, 0x00};
+    if (out.size() < 26 || !std::equal(out.end() - 3, out.end(), end_of_track))
+        return "the track does not end with end-of-track";
     return structured ? check_strict_track(out) : "";
 }
 
