@@ -167,6 +167,39 @@ struct entry {
     std::uint32_t notelength;  // output ticks from the start of the current delay
 };
 
+// The notes sounding, in the order their note-offs are due: by the time left,
+// and among equal times each new note in front of the others, except right
+// after a first note of the queue with that time. Adding a note and taking
+// one off cost O(log n); a delay costs nothing per sounding note.
+class NoteoffQueue {
+public:
+    // Adds a note-off due notelength ticks after the start of the current
+    // delay; false, with nothing changed, when there is no memory for it.
+    bool add(std::int8_t channel, std::int8_t note, std::uint32_t notelength);
+    // Moves the note-offs due within the next `ticks` into `due`, in queue
+    // order, each with its time from the start of the delay; the remaining
+    // ones are then measured from the end of it.
+    void take_due(std::uint32_t ticks, std::vector<entry>& due);
+    std::size_t size() const { return heap.size(); }
+
+private:
+    struct Record {
+        std::uint64_t end;    // on the running clock
+        std::uint64_t order;  // when it was added
+        std::int8_t channel;
+        std::int8_t note;
+        bool after_first;  // added while the first note of the queue had the same end
+        // std::push_heap keeps the largest on top; the earliest must be.
+        bool operator<(const Record& other) const
+        {
+            return end != other.end ? end > other.end : order > other.order;
+        }
+    };
+    std::vector<Record> heap;
+    std::uint64_t clock = 0;  // output ticks since the first event
+    std::uint64_t added = 0;
+};
+
 // The state of one conversion.
 struct Conversion {
     Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
@@ -191,9 +224,9 @@ struct Conversion {
     float faktor = 1.0f;        // output ticks per input tick
     std::uint8_t instrument[128] = {};
 
-    // Pending note-offs, ordered by the time left until they are due.
-    std::vector<entry> queue;
-    std::size_t voices = 0;  // most notes that sounded at once
+    NoteoffQueue queue;       // pending note-offs
+    std::vector<entry> due;   // those that the current delay ends
+    std::size_t voices = 0;   // most notes that sounded at once
     // Most records the queue may hold; a test lowers it to reach the
     // out-of-memory path without exhausting memory.
     std::size_t queue_limit = std::numeric_limits<std::size_t>::max();

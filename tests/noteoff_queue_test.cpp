@@ -1,13 +1,17 @@
+#include "fuzz/reference_queue.h"
 #include "helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <utility>
 
 using namespace varnook;
 using namespace varnook_test;
 
 namespace {
+
+using Queue = std::vector<std::pair<char, std::uint32_t>>;
 
 // Queues a record whose note number names it (A = 'A') with the given time.
 void add(Conversion& c, char name, std::uint32_t time)
@@ -18,33 +22,39 @@ void add(Conversion& c, char name, std::uint32_t time)
     ASSERT_EQ(enqueue(c), 0);
 }
 
-std::vector<std::pair<char, std::uint32_t>> contents(const Conversion& c)
+// The records in queue order, with their times left, read from a copy.
+Queue contents(const Conversion& c)
 {
-    std::vector<std::pair<char, std::uint32_t>> out;
-    for (const entry& e : c.queue)
+    NoteoffQueue copy = c.queue;
+    std::vector<entry> all;
+    copy.take_due(0xFFFFFFFF, all);
+    Queue out;
+    for (const entry& e : all)
         out.emplace_back(static_cast<char>(e.note), e.notelength);
     return out;
 }
 
 TEST(Enqueue, OrdersByTimeAndPlacesTiesAfterAFirstRecordOnly)
 {
-    using Queue = std::vector<std::pair<char, std::uint32_t>>;
     struct Case {
+        Queue added_before;  // in this order, giving the queue before
         Queue before;
         std::pair<char, std::uint32_t> added;
         Queue after;
     };
     for (const Case& t : {
-             Case{{}, {'A', 5}, {{'A', 5}}},
-             Case{{{'A', 7}}, {'B', 5}, {{'B', 5}, {'A', 7}}},
-             Case{{{'A', 5}}, {'B', 5}, {{'A', 5}, {'B', 5}}},
-             Case{{{'A', 5}, {'B', 5}}, {'C', 5}, {{'A', 5}, {'C', 5}, {'B', 5}}},
-             Case{{{'A', 3}, {'B', 5}, {'C', 5}}, {'D', 5}, {{'A', 3}, {'D', 5}, {'B', 5}, {'C', 5}}},
-             Case{{{'A', 3}, {'B', 5}}, {'C', 9}, {{'A', 3}, {'B', 5}, {'C', 9}}},
+             Case{{}, {}, {'A', 5}, {{'A', 5}}},
+             Case{{{'A', 7}}, {{'A', 7}}, {'B', 5}, {{'B', 5}, {'A', 7}}},
+             Case{{{'A', 5}}, {{'A', 5}}, {'B', 5}, {{'A', 5}, {'B', 5}}},
+             Case{{{'A', 5}, {'B', 5}}, {{'A', 5}, {'B', 5}}, {'C', 5}, {{'A', 5}, {'C', 5}, {'B', 5}}},
+             Case{{{'B', 5}, {'C', 5}, {'A', 3}}, {{'A', 3}, {'B', 5}, {'C', 5}}, {'D', 5},
+                  {{'A', 3}, {'D', 5}, {'B', 5}, {'C', 5}}},
+             Case{{{'A', 3}, {'B', 5}}, {{'A', 3}, {'B', 5}}, {'C', 9}, {{'A', 3}, {'B', 5}, {'C', 9}}},
          }) {
         Machine m;
-        for (auto [name, time] : t.before)
-            m.c.queue.push_back(entry{0, static_cast<std::int8_t>(name), time});
+        for (auto [name, time] : t.added_before)
+            add(m.c, name, time);
+        ASSERT_EQ(contents(m.c), t.before);
         add(m.c, t.added.first, t.added.second);
         EXPECT_EQ(contents(m.c), t.after);
     }
@@ -59,16 +69,18 @@ TEST(Enqueue, TakesTheChannelFromTheStatusAndCountsVoices)
     ASSERT_EQ(enqueue(m.c), 0);
     add(m.c, 'B', 24);
     add(m.c, 'C', 96);
-    EXPECT_EQ(m.c.queue[1].channel, 0x0A);
-    EXPECT_EQ(m.c.queue[1].note, 0x24);
-    EXPECT_EQ((std::vector<std::uint32_t>{m.c.queue[0].notelength, m.c.queue[1].notelength,
-                                          m.c.queue[2].notelength}),
-              (std::vector<std::uint32_t>{24, 48, 96}));
+    NoteoffQueue copy = m.c.queue;
+    std::vector<entry> all;
+    copy.take_due(0xFFFFFFFF, all);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].channel, 0x0A);
+    EXPECT_EQ(all[1].note, 0x24);
+    EXPECT_EQ(contents(m.c), (Queue{{'B', 24}, {0x24, 48}, {'C', 96}}));
     EXPECT_EQ(m.c.voices, 3u);
 
     m.c.delta = 100;  // every note ends; the most voices stays
     write_time(m.c);
-    EXPECT_TRUE(m.c.queue.empty());
+    EXPECT_EQ(m.c.queue.size(), 0u);
     EXPECT_EQ(m.c.voices, 3u);
 }
 
@@ -79,17 +91,17 @@ TEST(Enqueue, FailsWithoutChangingAnything)
     m.c.queue_limit = 1;
     m.c.notelen = 3;
     EXPECT_EQ(enqueue(m.c), -1);
-    EXPECT_EQ(contents(m.c), (std::vector<std::pair<char, std::uint32_t>>{{'A', 5}}));
+    EXPECT_EQ(contents(m.c), (Queue{{'A', 5}}));
     EXPECT_EQ(m.c.voices, 1u);
 }
 
 TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
 {
     struct Case {
-        std::vector<std::pair<char, std::uint32_t>> queue;
+        Queue queue;
         std::uint32_t delta;
         Bytes written;
-        std::vector<std::pair<char, std::uint32_t>> left;
+        Queue left;
     };
     for (const Case& t : {
              Case{{}, 0, bytes({0x00}), {}},
@@ -121,6 +133,23 @@ TEST(WriteTime, NoteOffCarriesTheChannel)
     m.c.delta = 3;
     write_time(m.c);
     EXPECT_EQ(m.out.contents(), bytes({0x00, 0x89, 0x24, 0x7F, 0x03}));
+}
+
+// Many notes, many ties, delays between them: the queue ends exactly the
+// notes the plain list ends, in the same order.
+TEST(NoteoffQueue, AgreesWithThePlainListOnRandomNotesAndDelays)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        Bytes ops(4000);
+        for (std::uint8_t& b : ops)
+            b = static_cast<std::uint8_t>(rng());
+        // Mostly notes in some rounds, so that hundreds sound at once.
+        if (round % 2)
+            for (std::size_t i = 0; i < ops.size(); i += 2)
+                ops[i] |= rng() % 8 ? 1 : 0;
+        EXPECT_EQ(varnook_reference::compare_queues(ops.data(), ops.size()), "") << "round " << round;
+    }
 }
 
 }  // namespace

@@ -141,9 +141,12 @@ TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
         EXPECT_EQ(m.c.notelen, t.notelen);
         EXPECT_EQ(m.in.tell(), t.position);
         ASSERT_EQ(m.c.queue.size(), 1u);
-        EXPECT_EQ(m.c.queue[0].channel, 3);
-        EXPECT_EQ(m.c.queue[0].note, 0x3C);
-        EXPECT_EQ(m.c.queue[0].notelength, t.notelen);
+        std::vector<entry> queued;
+        m.c.queue.take_due(0xFFFFFFFF, queued);
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].channel, 3);
+        EXPECT_EQ(queued[0].note, 0x3C);
+        EXPECT_EQ(queued[0].notelength, t.notelen);
     }
 }
 
@@ -153,7 +156,7 @@ TEST(ReadNotelength, ReportsNoMemoryForTheRecord)
     m.c.queue_limit = 0;
     EXPECT_FALSE(read_notelength(m.c));
     EXPECT_EQ(text(m.messages), "\nno memory for queue-entry available!\n");
-    EXPECT_TRUE(m.c.queue.empty());
+    EXPECT_EQ(m.c.queue.size(), 0u);
     EXPECT_EQ(m.c.voices, 0u);
 }
 

@@ -1,5 +1,6 @@
 // What every conversion must satisfy, whatever its input: used by the fuzz
-// target and by the tests that replay its findings.
+// target and by the tests that replay its findings. Every input also drives
+// the note-off queue and the plain reference queue side by side.
 //
 // Raw mode takes the bytes as an XMI file. Structured mode (first byte odd)
 // builds a well-formed XMI event stream from the bytes, converts it and reads
@@ -10,6 +11,7 @@
 #define VARNOOK_FUZZ_INVARIANTS_H
 
 #include "../helpers.h"
+#include "reference_queue.h"
 
 #include <algorithm>
 #include <map>
@@ -192,6 +194,8 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
 // an empty string.
 inline std::string check(const std::uint8_t* data, std::size_t size)
 {
+    if (std::string problem = varnook_reference::compare_queues(data, size); !problem.empty())
+        return problem;
     bool structured = size > 0 && (data[0] & 1);
     Bytes input;
     if (structured) {
@@ -213,8 +217,8 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
                            std::uint32_t(out[20]) << 8 | out[21];
     if (length != out.size() - 22)
         return "track length field does not match the output";
-    static const std::uint8_t end_of_track[] = {0xFF, 0x2F, 0x00};
-    if (out.size() < 26 || !std::equal(out.end() - 3, out.end(), end_of_track))
+    // The end-of-track event as the input has it: its length byte is copied.
+    if (out.size() < 26 || out[out.size() - 3] != 0xFF || out[out.size() - 2] != 0x2F)
         return "the track does not end with end-of-track";
     return structured ? check_strict_track(out) : "";
 }
