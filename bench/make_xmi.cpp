@@ -3,7 +3,8 @@
 // tempo event now and then, delays of zero to three bytes, and two to sixteen
 // notes sounding at once. The same seed always gives the same file.
 //
-// Usage: make_xmi <megabytes> <seed> <output.xmi>
+// Usage: make_xmi <megabytes> <seed> <output.xmi>   (a size ending in b is in bytes)
+//        make_xmi --sounding <notes> increasing|decreasing|equal <output.xmi>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <initializer_list>
 #include <queue>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -94,26 +96,53 @@ Bytes events(std::size_t size, std::uint32_t seed)
     return e;
 }
 
+// The worst case for the note-off queue: `count` note-ons with no delay
+// between them, so that all of them sound at once, with increasing,
+// decreasing or equal durations of three bytes each.
+Bytes sounding(std::size_t count, const std::string& order)
+{
+    Bytes e;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t ticks = order == "increasing" ? 1000 + static_cast<std::uint32_t>(i)
+                              : order == "decreasing" ? 1000 + static_cast<std::uint32_t>(count - i)
+                                                      : 1000;
+        e.insert(e.end(), {static_cast<std::uint8_t>(0x90 | (i % 16)), static_cast<std::uint8_t>(36 + i % 60), 0x64,
+                           static_cast<std::uint8_t>(0x80 | (ticks >> 14 & 0x7F)),
+                           static_cast<std::uint8_t>(0x80 | (ticks >> 7 & 0x7F)),
+                           static_cast<std::uint8_t>(ticks & 0x7F)});
+    }
+    e.insert(e.end(), {0xFF, 0x2F, 0x00});
+    return e;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "Usage: make_xmi <megabytes> <seed> <output.xmi>\n");
+    bool worst = argc == 5 && std::string(argv[1]) == "--sounding";
+    if (argc != 4 && !worst) {
+        std::fprintf(stderr, "Usage: make_xmi <megabytes>[b] <seed> <output.xmi>\n"
+                             "       make_xmi --sounding <notes> increasing|decreasing|equal <output.xmi>\n");
         return 1;
     }
-    std::size_t size = static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)) << 20;
-    std::uint32_t seed = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    // A size ending in b is in bytes.
+    std::string size_arg = argv[worst ? 2 : 1];
+    std::size_t size = static_cast<std::size_t>(std::strtoull(size_arg.c_str(), nullptr, 10));
+    if (!worst && size_arg.back() != 'b')
+        size <<= 20;
+    std::uint32_t seed = worst ? 0 : static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    Bytes body = worst ? sounding(size, argv[3]) : events(size > 64 ? size - 64 : 0, seed);
 
     // FORM XDIR (one sequence), then CAT XMID holding FORM XMID with the events.
     Bytes file = chunk("FORM", join({{'X', 'D', 'I', 'R'}, chunk("INFO", {0x01, 0x00})}));
-    Bytes sequence = chunk("FORM", join({{'X', 'M', 'I', 'D'}, chunk("EVNT", events(size > 64 ? size - 64 : 0, seed))}));
+    Bytes sequence = chunk("FORM", join({{'X', 'M', 'I', 'D'}, chunk("EVNT", body)}));
     file = join({file, chunk("CAT ", join({{'X', 'M', 'I', 'D'}, sequence}))});
 
-    std::FILE* out = std::fopen(argv[3], "wb");
+    const char* name = argv[argc - 1];
+    std::FILE* out = std::fopen(name, "wb");
     if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
         std::fclose(out) != 0) {
-        std::fprintf(stderr, "Cannot write %s\n", argv[3]);
+        std::fprintf(stderr, "Cannot write %s\n", name);
         return 1;
     }
     return 0;

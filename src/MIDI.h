@@ -179,23 +179,46 @@ public:
     // Moves the note-offs due within the next `ticks` into `due`, in queue
     // order, each with its time from the start of the delay; the remaining
     // ones are then measured from the end of it.
-    void take_due(std::uint32_t ticks, std::vector<entry>& due);
-    std::size_t size() const { return heap.size(); }
+    void take_due(std::uint32_t ticks, std::vector<entry>& due)
+    {
+        due.clear();
+        if (size() > 0 && first_end() - clock <= ticks)
+            take_groups(ticks, due);
+        clock += ticks;
+    }
+    // Moves every note-off into `due`, in queue order.
+    void take_all(std::vector<entry>& due);
+    std::size_t size() const { return few.size() + many.size(); }
+
+    // Up to this many notes stay in the short list.
+    static constexpr std::size_t few_notes = 32;
 
 private:
     struct Record {
-        std::uint64_t end;    // on the running clock
-        std::uint64_t order;  // when it was added
-        std::int8_t channel;
-        std::int8_t note;
-        bool after_first;  // added while the first note of the queue had the same end
+        std::uint64_t end;  // on the running clock
+        // From the top bit down: when it was added, whether it was added
+        // while the first note of the queue had the same end, the channel
+        // and the note.
+        std::uint64_t tag;
+        bool after_first() const { return tag >> 12 & 1; }
+        entry due_at(std::uint64_t clock) const
+        {
+            return entry{static_cast<std::int8_t>(tag >> 8 & 0x0F), static_cast<std::int8_t>(tag & 0xFF),
+                         static_cast<std::uint32_t>(end - clock)};
+        }
         // std::push_heap keeps the largest on top; the earliest must be.
         bool operator<(const Record& other) const
         {
-            return end != other.end ? end > other.end : order > other.order;
+            return end != other.end ? end > other.end : tag > other.tag;
         }
     };
-    std::vector<Record> heap;
+    std::uint64_t first_end() const { return many.empty() ? few.back().end : many.front().end; }
+    void take_groups(std::uint32_t ticks, std::vector<entry>& due);
+
+    // Music keeps few notes sounding: then a short list, last due first,
+    // is the fastest. Past few_notes they all go to a heap until it empties.
+    std::vector<Record> few;
+    std::vector<Record> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;
 };

@@ -9,45 +9,98 @@
 namespace varnook {
 
 // The end time on a running clock spares lowering every sounding note at
-// every delay. Whether the note goes in front of its equals or right after
-// the first of them is decided now, while the first record is known.
+// every delay.
 bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
 {
     std::uint64_t end = clock + notelength;
-    bool after_first = !heap.empty() && heap.front().end == end;
-    try {
-        heap.push_back(Record{end, added, channel, note, after_first});
+    bool after_first = size() > 0 && first_end() == end;
+    auto tag = [&](std::uint64_t order, bool after) {
+        return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
+               static_cast<std::uint8_t>(note);
+    };
+    if (many.empty() && few.size() < few_notes) {
+        // The list runs from the last note-off due to the first. A new note
+        // goes after every record ending sooner, and in front of its equals
+        // unless the first record is one of them.
+        std::size_t at = few.size();
+        while (at > 0 && few[at - 1].end < end)
+            --at;
+        if (after_first)
+            --at;
+        few.reserve(few_notes);
+        few.insert(few.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false)});
+        return true;
+    }
+    try {  // room for all first, so that a failure changes nothing
+        std::size_t needed = many.size() + few.size() + 1;
+        if (needed > many.capacity())
+            many.reserve(std::max(needed, 2 * many.capacity()));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::push_heap(heap.begin(), heap.end());
-    ++added;
+    // The heap replays equal ends in the order they were added, each in front
+    // of the others unless marked: added from the last due to the first, the
+    // list's records keep their order.
+    for (Record r : few) {
+        r.tag = (added++ << 13) | (r.tag & 0xFFF);
+        many.push_back(r);
+        std::push_heap(many.begin(), many.end());
+    }
+    few.clear();
+    many.push_back(Record{end, tag(added++, after_first)});
+    std::push_heap(many.begin(), many.end());
     return true;
 }
 
-// Records with the same end leave the heap in the order they were added;
-// replaying where each went (in front, or after the first) gives their queue
+namespace {
+// Records with the same end come in the order they were added; replaying
+// where each went (in front, or right after the first) gives their queue
 // order. The group is built back to front, so that both places are at its
-// end, and turned round afterwards.
-void NoteoffQueue::take_due(std::uint32_t ticks, std::vector<entry>& due)
+// end, and turned round when it is complete.
+void place(std::vector<entry>& due, std::size_t group, const entry& e, bool after_first)
 {
-    due.clear();
-    while (!heap.empty() && heap.front().end - clock <= ticks) {
-        std::uint64_t end = heap.front().end;
+    if (after_first && due.size() > group)
+        due.insert(due.end() - 1, e);
+    else
+        due.push_back(e);
+}
+}  // namespace
+
+void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
+{
+    while (!few.empty() && few.back().end - clock <= ticks) {
+        due.push_back(few.back().due_at(clock));
+        few.pop_back();
+    }
+    while (!many.empty() && many.front().end - clock <= ticks) {
+        std::uint64_t end = many.front().end;
         std::size_t group = due.size();
-        while (!heap.empty() && heap.front().end == end) {
-            std::pop_heap(heap.begin(), heap.end());
-            const Record& r = heap.back();
-            entry e{r.channel, r.note, static_cast<std::uint32_t>(end - clock)};
-            if (r.after_first && due.size() > group)
-                due.insert(due.end() - 1, e);
-            else
-                due.push_back(e);
-            heap.pop_back();
+        while (!many.empty() && many.front().end == end) {
+            std::pop_heap(many.begin(), many.end());
+            place(due, group, many.back().due_at(clock), many.back().after_first());
+            many.pop_back();
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
-    clock += ticks;
+}
+
+// One sort costs far less than taking a million records off the heap.
+void NoteoffQueue::take_all(std::vector<entry>& due)
+{
+    due.clear();
+    due.reserve(size());
+    for (auto r = few.rbegin(); r != few.rend(); ++r)
+        due.push_back(r->due_at(clock));
+    few.clear();
+    std::sort(many.begin(), many.end(), [](const Record& a, const Record& b) { return b < a; });
+    for (std::size_t i = 0; i < many.size();) {
+        std::size_t group = due.size();
+        std::uint64_t end = many[i].end;
+        for (; i < many.size() && many[i].end == end; ++i)
+            place(due, group, many[i].due_at(clock), many[i].after_first());
+        std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
+    }
+    many.clear();
 }
 
 // Queues the note-off of the current note-on.
@@ -79,7 +132,7 @@ void write_time(Conversion& c)
 // end-of-track event, which nothing may follow.
 void end_notes(Conversion& c)
 {
-    c.queue.take_due(0xFFFFFFFF, c.due);
+    c.queue.take_all(c.due);
     for (const entry& record : c.due) {
         write_noteoff(c.out, record.channel, record.note);
         c.out.put(0x00);
