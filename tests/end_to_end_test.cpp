@@ -225,6 +225,25 @@ TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
     }
 }
 
+// A pipe cannot seek: the reader only reads forward, so the chunk length
+// after the tag is read over wherever it falls against the reader's 64 KiB
+// chunks.
+TEST_F(EndToEnd, ConvertsFromAPipeAsFromAFile)
+{
+    const Bytes events = bytes({0x90, 0x3C, 0x40, 0x08, 0x04, 0xB0, 0x07, 0x64, 0x10, 0xFF, 0x2F, 0x00});
+    for (std::size_t tag_end = 65536 - 9; tag_end <= 65536 + 9; ++tag_end) {
+        put("in.xmi", Bytes(tag_end - 4, 'x') + evnt(events));
+        ASSERT_EQ(std::system(("cd '" + dir + "' && '" VARNOOK_BINARY "' in.xmi file.mid >/dev/null && "
+                               "cat in.xmi | '" VARNOOK_BINARY "' /dev/stdin pipe.mid >/dev/null")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(get("pipe.mid"), whole_file(track({0x90, 0x3C, 0x40, 0x04, 0xB0, 0x07, 0x64, 0x04, 0x80, 0x3C,
+                                                     0x7F, 0x0C, 0xFF, 0x2F, 0x00})))
+            << "tag ending at " << tag_end;
+        EXPECT_EQ(get("pipe.mid"), get("file.mid"));
+    }
+}
+
 TEST_F(EndToEnd, UsageNeedsExactlyTwoArguments)
 {
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));

@@ -217,8 +217,9 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
                            std::uint32_t(out[20]) << 8 | out[21];
     if (length != out.size() - 22)
         return "track length field does not match the output";
-    // The end-of-track event as the input has it: its length byte is copied.
-    if (out.size() < 26 || out[out.size() - 3] != 0xFF || out[out.size() - 2] != 0x2F)
+    // The end-of-track event as the input has it: any status from F1 on is
+    // a meta event, and its length byte is copied.
+    if (out.size() < 26 || out[out.size() - 3] < 0xF1 || out[out.size() - 2] != 0x2F)
         return "the track does not end with end-of-track";
     return structured ? check_strict_track(out) : "";
 }
