@@ -1,28 +1,51 @@
 #!/usr/bin/env python3
-"""Times varnook against cp on generated XMI files.
+"""Times varnook on generated XMI files.
 
 Usage: bench.py BUILD_DIR [--rounds N] [--work DIR]
 
-Generates 1, 16 and 64 MB files with BUILD_DIR/bench/make_xmi (seed 1),
-then converts the 64 MB file with BUILD_DIR/varnook and copies it with cp,
-alternating, N rounds each, in two settings: standard output to /dev/null,
-and standard output to a file (every progress line written). Prints the
-median times, the throughput of input in MB/s, the ratio varnook/cp, and
-varnook's peak resident memory for the 1 MB and the 64 MB file.
+With BUILD_DIR/bench/make_xmi (seed 1) it generates 1, 4, 16 and 64 MB files,
+three worst cases for the note-off queue (1,000,000 notes sounding at once,
+with increasing, decreasing and equal durations) and an ordinary file of the
+same size as those. Each figure is the median of N rounds, the commands
+compared alternating round by round:
+- worst case: each worst-case file against the ordinary file of its size;
+- terminal: the 4 MB file with standard output on a pseudo-terminal against
+  standard output to /dev/null;
+- throughput: the 64 MB file with standard output to /dev/null and to a file
+  (every progress line written), against cp of the same file;
+- peak resident memory for 1, 16 and 64 MB.
 """
 import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 
-def timed(command, stdout):
+def timed(command, stdout=subprocess.DEVNULL):
     start = time.perf_counter()
     subprocess.run(command, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
+
+
+def timed_on_terminal(command):
+    """Standard output and the error stream on a pseudo-terminal, read as a
+    terminal window would read it."""
+    master, slave = os.openpty()
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=slave, stderr=slave)
+    os.close(slave)
+    while True:
+        try:
+            if not os.read(master, 1 << 16):
+                break
+        except OSError:  # the terminal closes when the program ends
+            break
+    process.wait()
+    elapsed = time.perf_counter() - start
+    os.close(master)
+    return elapsed
 
 
 def peak_rss_kb(command):
@@ -31,6 +54,15 @@ def peak_rss_kb(command):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, check=True)
     return int(out.stderr.strip().splitlines()[-1])
+
+
+def medians(rounds, runs):
+    """Runs each (name, function) once per round, alternating; medians by name."""
+    times = {name: [] for name, _ in runs}
+    for _ in range(rounds):
+        for name, run in runs:
+            times[name].append(run())
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def main():
@@ -44,33 +76,50 @@ def main():
 
     work = args.work or tempfile.mkdtemp(prefix="varnook-bench-")
     os.makedirs(work, exist_ok=True)
-    files = {}
-    for mb in (1, 16, 64):
-        files[mb] = os.path.join(work, f"bench-{mb}.xmi")
-        if not os.path.exists(files[mb]):
-            subprocess.run([make_xmi, str(mb), "1", files[mb]], check=True)
+
+    def generate(name, arguments):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            subprocess.run([make_xmi] + arguments + [path], check=True)
+        return path
+
+    files = {mb: generate(f"bench-{mb}.xmi", [str(mb), "1"]) for mb in (1, 4, 16, 64)}
+    worst = {order: generate(f"sounding-{order}.xmi", ["--sounding", "1000000", order])
+             for order in ("increasing", "decreasing", "equal")}
+    worst_size = os.path.getsize(worst["equal"])
+    ordinary = generate(f"ordinary-{worst_size}.xmi", [f"{worst_size}b", "1"])
+    out_mid = os.path.join(work, "out.mid")
+    convert = lambda path, stdout=subprocess.DEVNULL: lambda: timed([varnook, path, out_mid], stdout)  # noqa: E731
+    print(f"{args.rounds} rounds each, alternating; files in {work}")
+
+    print(f"worst case, 1,000,000 notes sounding at once ({worst_size / 1e6:.1f} MB), "
+          f"against an ordinary file of the same size:")
+    m = medians(args.rounds, [("ordinary", convert(ordinary))] + [(o, convert(p)) for o, p in worst.items()])
+    for order in worst:
+        print(f"  {order:10}: {m[order]:6.3f} s, ordinary {m['ordinary']:6.3f} s, "
+              f"ratio {m[order] / m['ordinary']:5.2f}")
+
+    four = files[4]
+    m = medians(args.rounds, [("null", convert(four)), ("terminal", lambda: timed_on_terminal([varnook, four, out_mid]))])
+    print(f"terminal, {os.path.getsize(four) / 1e6:.1f} MB: {m['terminal']:6.3f} s on a pseudo-terminal, "
+          f"{m['null']:6.3f} s to /dev/null, ratio {m['terminal'] / m['null']:5.2f}")
+
     big = files[64]
     size_mb = os.path.getsize(big) / 1e6
-    out_mid = os.path.join(work, "out.mid")
     copy = os.path.join(work, "copy.xmi")
     progress = os.path.join(work, "progress.txt")
-
-    print(f"input: {big} ({size_mb:.1f} MB), {args.rounds} rounds each, alternating")
     for setting in ("/dev/null", "file"):
-        times = {"varnook": [], "cp": []}
-        for _ in range(args.rounds):
+        def to_setting():
             with open(progress if setting == "file" else os.devnull, "wb") as sink:
-                times["varnook"].append(timed([varnook, big, out_mid], sink))
-            times["cp"].append(timed(["cp", big, copy], subprocess.DEVNULL))
-        v = statistics.median(times["varnook"])
-        c = statistics.median(times["cp"])
-        print(f"stdout to {setting:9}: varnook {v:6.3f} s ({size_mb / v:6.1f} MB/s)  "
-              f"cp {c:6.3f} s ({size_mb / c:7.1f} MB/s)  ratio varnook/cp {v / c:6.1f}")
-    written = os.path.getsize(progress) / 1e6
-    print(f"progress text written in the file setting: {written:.1f} MB")
-    for mb in (1, 64):
-        print(f"peak resident memory, {mb:2} MB input: {peak_rss_kb([varnook, files[mb], out_mid])} KB")
-    print(f"(files kept in {work})")
+                return timed([varnook, big, out_mid], sink)
+        m = medians(args.rounds, [("varnook", to_setting), ("cp", lambda: timed(["cp", big, copy]))])
+        v, c = m["varnook"], m["cp"]
+        print(f"throughput, {size_mb:.1f} MB, stdout to {setting:9}: varnook {v:6.3f} s ({size_mb / v:6.1f} MB/s)  "
+              f"cp {c:6.3f} s ({size_mb / c:7.1f} MB/s)  ratio varnook/cp {v / c:5.1f}")
+    print(f"progress text written in the file setting: {os.path.getsize(progress) / 1e6:.1f} MB")
+    rss = {mb: peak_rss_kb([varnook, files[mb], out_mid]) for mb in (1, 16, 64)}
+    print("peak resident memory: " + ", ".join(f"{mb} MB input {kb} KB" for mb, kb in rss.items()) +
+          f"; worst case {peak_rss_kb([varnook, worst['decreasing'], out_mid])} KB")
 
 
 if __name__ == "__main__":

@@ -150,6 +150,7 @@ public:
 private:
     void write(std::uint32_t n);
     void draw_if_due();
+    void format_high(std::uint32_t high);
 
     static constexpr unsigned check_every = 1024;  // lines between looks at the clock
     ByteWriter& out;
@@ -158,6 +159,10 @@ private:
     std::uint32_t latest = 0;
     unsigned since_check = 0;
     std::int64_t drawn_at = 0;  // steady clock, in microseconds
+    // All but the last four digits change seldom: their text is kept.
+    std::uint32_t high = 0xFFFFFFFF;
+    char high_text[8] = {};
+    std::size_t high_digits = 0;
 };
 
 // One pending note-off.
@@ -182,13 +187,13 @@ public:
     void take_due(std::uint32_t ticks, std::vector<entry>& due)
     {
         due.clear();
-        if (size() > 0 && first_end() - clock <= ticks)
+        if (first_end - clock <= ticks)
             take_groups(ticks, due);
         clock += ticks;
     }
     // Moves every note-off into `due`, in queue order.
     void take_all(std::vector<entry>& due);
-    std::size_t size() const { return few.size() + many.size(); }
+    std::size_t size() const { return sounding; }
 
     // Up to this many notes stay in the short list.
     static constexpr std::size_t few_notes = 32;
@@ -212,7 +217,6 @@ private:
             return end != other.end ? end > other.end : tag > other.tag;
         }
     };
-    std::uint64_t first_end() const { return many.empty() ? few.back().end : many.front().end; }
     void take_groups(std::uint32_t ticks, std::vector<entry>& due);
 
     // Music keeps few notes sounding: then a short list, last due first,
@@ -221,6 +225,9 @@ private:
     std::vector<Record> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;
+    std::size_t sounding = 0;
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t first_end = none;  // end of the first record
 };
 
 // The state of one conversion.
@@ -260,7 +267,15 @@ std::uint32_t scale(float faktor, std::uint32_t n);
 void update_tempo(Conversion& c);
 void read_deltatime(Conversion& c);
 bool read_notelength(Conversion& c);  // false: no memory for the note-off
-void write_deltatime(Conversion& c, std::uint32_t t);
+void write_long_deltatime(Conversion& c, std::uint32_t t);
+// Writes t as a variable-length quantity; most delta times take one byte.
+inline void write_deltatime(Conversion& c, std::uint32_t t)
+{
+    if (t < 0x80)
+        c.out.put(static_cast<std::uint8_t>(t));
+    else
+        write_long_deltatime(c, t);
+}
 
 // noteoff_queue.cpp
 int enqueue(Conversion& c);  // 0, or -1 when no memory was available

@@ -13,7 +13,7 @@ namespace varnook {
 bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
 {
     std::uint64_t end = clock + notelength;
-    bool after_first = size() > 0 && first_end() == end;
+    bool after_first = first_end == end;
     auto tag = [&](std::uint64_t order, bool after) {
         return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
                static_cast<std::uint8_t>(note);
@@ -29,6 +29,8 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
             --at;
         few.reserve(few_notes);
         few.insert(few.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false)});
+        first_end = std::min(first_end, end);
+        ++sounding;
         return true;
     }
     try {  // room for all first, so that a failure changes nothing
@@ -49,6 +51,8 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
     few.clear();
     many.push_back(Record{end, tag(added++, after_first)});
     std::push_heap(many.begin(), many.end());
+    first_end = many.front().end;
+    ++sounding;
     return true;
 }
 
@@ -82,6 +86,8 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
+    sounding = few.size() + many.size();
+    first_end = !many.empty() ? many.front().end : !few.empty() ? few.back().end : none;
 }
 
 // One sort costs far less than taking a million records off the heap.
@@ -101,6 +107,8 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
     many.clear();
+    sounding = 0;
+    first_end = none;
 }
 
 // Queues the note-off of the current note-on.

@@ -79,14 +79,10 @@ bool read_notelength(Conversion& c)
     return true;
 }
 
-// Writes t as a variable-length quantity of at most four bytes; larger
-// values are written as the largest one, with a warning.
-void write_deltatime(Conversion& c, std::uint32_t t)
+// A delta time of two to four bytes; larger values are written as the
+// largest one, with a warning.
+void write_long_deltatime(Conversion& c, std::uint32_t t)
 {
-    if (t < 0x80) {  // most delta times
-        c.out.put(static_cast<std::uint8_t>(t));
-        return;
-    }
     constexpr std::uint32_t largest = 0x0FFFFFFF;
     if (t > largest) {
         c.warn("\nDelta time %lu too large, written as %lu at pos: %lu\n",

@@ -3,6 +3,7 @@
 #include "MIDI.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdarg>
 #include <cstring>
 #include <sys/stat.h>
@@ -108,28 +109,35 @@ int size_event(Conversion& c, bool& skip, bool& end)
     }
 }
 
-// "%06lu Bytes processed\r" without the cost of printf once per event: all
-// ten digits from a table of pairs, then the line from the first digit shown.
+// The digits in front of the last four, at least two of them, so that every
+// number shows at least six.
+void Progress::format_high(std::uint32_t value)
+{
+    high = value;
+    high_digits = static_cast<std::size_t>(std::snprintf(high_text, sizeof high_text, "%02lu",
+                                                         static_cast<unsigned long>(value)));
+}
+
+// "%06lu Bytes processed\r" without the cost of printf once per event.
 void Progress::write(std::uint32_t n)
 {
-    static const char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     static const char tail[] = " Bytes processed\r";
-    constexpr std::size_t longest = 10 + sizeof tail - 1;
-    char line[longest + 4] = {};  // the copy below reads up to 4 bytes past the line
-    std::uint32_t high = n / 100000000, middle = n / 10000 % 10000, low = n % 10000;
-    std::memcpy(line, pairs + 2 * high, 2);
-    std::memcpy(line + 2, pairs + 2 * (middle / 100), 2);
-    std::memcpy(line + 4, pairs + 2 * (middle % 100), 2);
-    std::memcpy(line + 6, pairs + 2 * (low / 100), 2);
-    std::memcpy(line + 8, pairs + 2 * (low % 100), 2);
-    std::memcpy(line + 10, tail, sizeof tail - 1);
-    std::size_t skip = n >= 1000000000 ? 0 : n >= 100000000 ? 1 : n >= 10000000 ? 2 : n >= 1000000 ? 3 : 4;
-    // A fixed-size copy is a few moves; only the line's own bytes count.
-    std::memcpy(out.room(longest), line + skip, longest);
-    out.written(longest - skip);
+    constexpr std::size_t tail_size = sizeof tail - 1;
+    if (n / 10000 != high)
+        format_high(n / 10000);
+    // The last four digits in lanes of one word: no digit waits for another.
+    std::uint32_t low = n % 10000;
+    std::uint32_t pairs = low / 100 | (low % 100) << 16;
+    std::uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;  // each lane / 10
+    std::uint32_t digits = (tens | (pairs - 10 * tens) << 8) + 0x30303030;
+
+    char* line = out.room(sizeof high_text + 4 + tail_size);
+    std::memcpy(line, high_text, sizeof high_text);
+    char* p = line + high_digits;
+    for (std::size_t i = 0; i < 4; ++i)  // one store on most machines
+        p[i] = static_cast<char>(digits >> 8 * i);
+    std::memcpy(p + 4, tail, tail_size);
+    out.written(high_digits + 4 + tail_size);
 }
 
 // Lines overwrite each other on a terminal, so drawing only the latest one,
