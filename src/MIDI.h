@@ -78,12 +78,14 @@ private:
 class ByteWriter {
 public:
     explicit ByteWriter(std::FILE* file = nullptr, bool flush_each_write = false);
+    ByteWriter(const ByteWriter&) = delete;  // it points into its own buffer
+    ByteWriter& operator=(const ByteWriter&) = delete;
 
     void put(std::uint8_t byte)
     {
-        if (used == chunk)
+        if (next == limit)
             drain();
-        buffer[used++] = byte;
+        *next++ = byte;
     }
     void write(const char* text, std::size_t n);
     void write(const std::string& text) { write(text.data(), text.size()); }
@@ -91,18 +93,18 @@ public:
     // written(n) to count them.
     char* room(std::size_t n)
     {
-        if (n > chunk - used)
+        if (n > static_cast<std::size_t>(limit - next))
             drain();
-        return reinterpret_cast<char*>(buffer.data() + used);
+        return reinterpret_cast<char*>(next);
     }
     void written(std::size_t n)
     {
-        used += n;
+        next += n;
         if (flush_each_write)
             flush();
     }
 
-    std::uint64_t size() const { return drained + used; }
+    std::uint64_t size() const { return drained + static_cast<std::uint64_t>(next - buffer.data()); }
     // Overwrites the first n bytes written so far.
     void rewrite_start(const std::uint8_t* start, std::size_t n);
     // Passes what is buffered on to the file, and the file's buffer to the system.
@@ -119,7 +121,8 @@ private:
     std::FILE* file;
     bool flush_each_write;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(chunk);
-    std::size_t used = 0;
+    std::uint8_t* next = buffer.data();  // where the next byte goes
+    std::uint8_t* limit = next + chunk;
     std::vector<std::uint8_t> collected;  // memory output, drained so far
     std::uint64_t drained = 0;
     bool broken = false;

@@ -67,7 +67,7 @@ void ByteWriter::write(const char* text, std::size_t n)
     while (n > 0) {
         std::size_t part = n < chunk ? n : chunk;
         std::memcpy(room(part), text, part);
-        used += part;
+        next += part;
         text += part;
         n -= part;
     }
@@ -77,12 +77,13 @@ void ByteWriter::write(const char* text, std::size_t n)
 
 void ByteWriter::drain()
 {
+    std::size_t used = static_cast<std::size_t>(next - buffer.data());
     if (file == nullptr)
-        collected.insert(collected.end(), buffer.begin(), buffer.begin() + used);
+        collected.insert(collected.end(), buffer.data(), next);
     else if (std::fwrite(buffer.data(), 1, used, file) != used)
         broken = true;
     drained += used;
-    used = 0;
+    next = buffer.data();
 }
 
 void ByteWriter::flush()
