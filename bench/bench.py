@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Times varnook on generated XMI files.
 
-Usage: bench.py BUILD_DIR [--rounds N] [--work DIR]
+Usage: bench.py BUILD_DIR [--rounds N] [--work DIR] [--sounding N]
 
 With BUILD_DIR/bench/make_xmi (seed 1) it generates 1, 4, 16 and 64 MB files,
-three worst cases for the note-off queue (1,000,000 notes sounding at once,
-with increasing, decreasing and equal durations) and an ordinary file of the
+three worst cases for the note-off queue (--sounding notes at once, by
+default 1,000,000, with increasing, decreasing and equal durations) and an ordinary file of the
 same size as those. Each figure is the median of N rounds, the commands
 compared alternating round by round:
 - worst case: each worst-case file against the ordinary file of its size;
@@ -70,6 +70,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--sounding", type=int, default=1000000)
     args = parser.parse_args()
     varnook = os.path.join(args.build, "varnook")
     make_xmi = os.path.join(args.build, "bench", "make_xmi")
@@ -84,7 +85,7 @@ def main():
         return path
 
     files = {mb: generate(f"bench-{mb}.xmi", [str(mb), "1"]) for mb in (1, 4, 16, 64)}
-    worst = {order: generate(f"sounding-{order}.xmi", ["--sounding", "1000000", order])
+    worst = {order: generate(f"sounding-{args.sounding}-{order}.xmi", ["--sounding", str(args.sounding), order])
              for order in ("increasing", "decreasing", "equal")}
     worst_size = os.path.getsize(worst["equal"])
     ordinary = generate(f"ordinary-{worst_size}.xmi", [f"{worst_size}b", "1"])
@@ -92,7 +93,7 @@ def main():
     convert = lambda path, stdout=subprocess.DEVNULL: lambda: timed([varnook, path, out_mid], stdout)  # noqa: E731
     print(f"{args.rounds} rounds each, alternating; files in {work}")
 
-    print(f"worst case, 1,000,000 notes sounding at once ({worst_size / 1e6:.1f} MB), "
+    print(f"worst case, {args.sounding:,} notes sounding at once ({worst_size / 1e6:.1f} MB), "
           f"against an ordinary file of the same size:")
     m = medians(args.rounds, [("ordinary", convert(ordinary))] + [(o, convert(p)) for o, p in worst.items()])
     for order in worst:

@@ -209,10 +209,13 @@ private:
         // and the note.
         std::uint64_t tag;
         bool after_first() const { return tag >> 12 & 1; }
-        entry due_at(std::uint64_t clock) const
+        // Field by field: an entry built apart and copied whole would wait
+        // for its parts to be stored.
+        void put_in(entry& e, std::uint64_t clock) const
         {
-            return entry{static_cast<std::int8_t>(tag >> 8 & 0x0F), static_cast<std::int8_t>(tag & 0xFF),
-                         static_cast<std::uint32_t>(end - clock)};
+            e.channel = static_cast<std::int8_t>(tag >> 8 & 0x0F);
+            e.note = static_cast<std::int8_t>(tag & 0xFF);
+            e.notelength = static_cast<std::uint32_t>(end - clock);
         }
         // std::push_heap keeps the largest on top; the earliest must be.
         bool operator<(const Record& other) const
@@ -221,6 +224,7 @@ private:
         }
     };
     void take_groups(std::uint32_t ticks, std::vector<entry>& due);
+    static void place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock);
 
     // Music keeps few notes sounding: then a short list, last due first,
     // is the fastest. Past few_notes they all go to a heap until it empties.

@@ -56,24 +56,23 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
     return true;
 }
 
-namespace {
 // Records with the same end come in the order they were added; replaying
 // where each went (in front, or right after the first) gives their queue
 // order. The group is built back to front, so that both places are at its
 // end, and turned round when it is complete.
-void place(std::vector<entry>& due, std::size_t group, const entry& e, bool after_first)
+void NoteoffQueue::place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock)
 {
-    if (after_first && due.size() > group)
-        due.insert(due.end() - 1, e);
-    else
-        due.push_back(e);
+    due.emplace_back();
+    r.put_in(due.back(), clock);
+    if (r.after_first() && due.size() > group + 1)
+        std::swap(due[due.size() - 1], due[due.size() - 2]);
 }
-}  // namespace
 
 void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
 {
     while (!few.empty() && few.back().end - clock <= ticks) {
-        due.push_back(few.back().due_at(clock));
+        due.emplace_back();
+        few.back().put_in(due.back(), clock);
         few.pop_back();
     }
     while (!many.empty() && many.front().end - clock <= ticks) {
@@ -81,7 +80,7 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         std::size_t group = due.size();
         while (!many.empty() && many.front().end == end) {
             std::pop_heap(many.begin(), many.end());
-            place(due, group, many.back().due_at(clock), many.back().after_first());
+            place(due, group, many.back(), clock);
             many.pop_back();
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
@@ -95,15 +94,17 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
 {
     due.clear();
     due.reserve(size());
-    for (auto r = few.rbegin(); r != few.rend(); ++r)
-        due.push_back(r->due_at(clock));
+    for (auto r = few.rbegin(); r != few.rend(); ++r) {
+        due.emplace_back();
+        r->put_in(due.back(), clock);
+    }
     few.clear();
     std::sort(many.begin(), many.end(), [](const Record& a, const Record& b) { return b < a; });
     for (std::size_t i = 0; i < many.size();) {
         std::size_t group = due.size();
         std::uint64_t end = many[i].end;
         for (; i < many.size() && many[i].end == end; ++i)
-            place(due, group, many[i].due_at(clock), many[i].after_first());
+            place(due, group, many[i], clock);
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
     many.clear();
