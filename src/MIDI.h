@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct varnook_result;  // the C interface's result, include/varnook/varnook.h
+
 namespace varnook {
 
 // Result of reading past the end of the input.
@@ -305,9 +307,10 @@ enum class Outcome { completed, out_of_memory };
 Outcome convert(Conversion& c);
 std::size_t count_instruments(const Conversion& c);
 
-// The whole program behind main: arguments, files, conversion and report.
-int run(int argc, char** argv, std::FILE* stdout_stream, std::FILE* stderr_stream,
-        std::size_t queue_limit = std::numeric_limits<std::size_t>::max());
+// library.cpp: varnook_convert with a limit on sounding notes, which a test
+// lowers to reach the out-of-memory path.
+int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
+                     ::varnook_result* result, std::size_t queue_limit);
 
 }  // namespace varnook
 

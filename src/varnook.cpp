@@ -1,13 +1,12 @@
-// The conversion run: command line, files, the tag search, the output header
-// and the event loop that sizes and copies every XMI event.
+// The conversion run: the tag search, the output header and its track
+// length, the progress lines, and the event loop that sizes and copies every
+// XMI event.
 #include "MIDI.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace varnook {
 
@@ -260,94 +259,6 @@ std::size_t count_instruments(const Conversion& c)
     for (std::uint8_t used : c.instrument)
         instruments += used;
     return instruments;
-}
-
-static bool same_file(std::FILE* in, const char* out_name)
-{
-    struct stat in_stat;
-    struct stat out_stat;
-    return fstat(fileno(in), &in_stat) == 0 && stat(out_name, &out_stat) == 0 &&
-           in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
-}
-
-static bool is_directory(std::FILE* file)
-{
-    struct stat file_stat;
-    return fstat(fileno(file), &file_stat) == 0 && S_ISDIR(file_stat.st_mode);
-}
-
-static const char read_failure[] = "Error reading input file: %s\n";
-
-int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
-{
-    std::fputs("\nvarnook version 1.0Beta"
-               "\nWritten by the varnook project (see its README.md)\n\n",
-               so);
-    if (argc != 3) {
-        std::fputs("Usage: varnook <xmi-file> <mid-file>\n", se);
-        return 1;
-    }
-    const char* in_name = argv[1];
-    const char* out_name = argv[2];
-
-    std::FILE* in = std::fopen(in_name, "rb");
-    if (in == nullptr) {
-        std::fputs("Couldn't open input file!\n", se);
-        return 1;
-    }
-    // Checked before the output is created, which would truncate it.
-    const char* refusal = nullptr;
-    ByteReader reader(in);
-    if (is_directory(in))
-        refusal = "Input file is a directory: %s\n";
-    else if (same_file(in, out_name))
-        refusal = "Output file is the input file, not overwriting it: %s\n";
-    else if (!find_event_data(reader))
-        refusal = reader.failed() ? read_failure
-                                  : "No XMI event data (tag \"EVNT\") found in input file: %s\n";
-    if (refusal != nullptr) {
-        std::fprintf(se, refusal, in_name);
-        std::fclose(in);
-        return 1;
-    }
-
-    std::FILE* out = std::fopen(out_name, "wb");
-    if (out == nullptr) {
-        std::fputs("Error creating output file!\n", se);
-        std::fclose(in);
-        return 1;
-    }
-    ByteWriter output(out);
-    ByteWriter progress_lines(so);
-    Progress progress(progress_lines, isatty(fileno(so)) != 0);
-    ByteWriter messages(se, true);
-    Conversion c(reader, output, messages, &progress);
-    c.queue_limit = queue_limit;
-
-    Outcome outcome = convert(c);
-    progress.show();
-    progress_lines.flush();
-    output.flush();
-    if (outcome == Outcome::out_of_memory || reader.failed()) {
-        // A read error is not the end of the input: the track is incomplete.
-        if (reader.failed())
-            std::fprintf(se, read_failure, in_name);
-        std::fclose(in);
-        std::fclose(out);
-        return 1;
-    }
-
-    std::fprintf(so, "\n\nInput  XMI-File:       %s", in_name);
-    std::fprintf(so, "\nOutput MID-File:       %s", out_name);
-    std::fprintf(so, "\nSize of MID-File:      %lu",
-                 static_cast<unsigned long>(static_cast<std::uint32_t>(output.size())));
-    std::fprintf(so, "\nNumber of instruments: %zu", count_instruments(c));
-    std::fprintf(so, "\nMaximum number");
-    std::fprintf(so, "\nof voices at a time:   %zu\n", c.voices);
-
-    std::fclose(in);
-    bool failed = output.failed() || std::ferror(out) != 0;
-    return std::fclose(out) != 0 || failed ? 255 : 0;
 }
 
 }  // namespace varnook

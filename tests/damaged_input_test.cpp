@@ -2,6 +2,7 @@
 // damages files: cut off at every byte, and single bytes changed at a spread
 // of positions. Every version converts to completion or is refused, and a
 // completed output always has a matching track length.
+#include "command.h"
 #include "helpers.h"
 
 #include <gtest/gtest.h>

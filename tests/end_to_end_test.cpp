@@ -1,6 +1,7 @@
 // Runs the built program on small files and compares everything it leaves
 // behind: the output file, standard output, the error stream, the exit
 // status, and the input, which must never change.
+#include "command.h"
 #include "helpers.h"
 
 #include <gtest/gtest.h>

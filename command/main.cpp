@@ -1,4 +1,6 @@
-#include "MIDI.h"
+#include "command.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,55 @@
+/* varnook: converts one sequence of an XMI file (the extended MIDI of old PC
+ * games) held in memory into a Standard MIDI File of format 0, exactly as the
+ * varnook command does. Usable from C and C++. See varnook(3). */
+#ifndef VARNOOK_VARNOOK_H
+#define VARNOOK_VARNOOK_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define VARNOOK_API __attribute__((visibility("default")))
+#else
+#define VARNOOK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    VARNOOK_OK = 0,
+    VARNOOK_NO_EVENT_DATA = -1,    /* no "EVNT" tag in the data */
+    VARNOOK_NO_SUCH_SEQUENCE = -2, /* sequence index past the last one */
+    VARNOOK_NO_MEMORY = -3,
+    VARNOOK_INVALID_ARGUMENT = -4  /* a null pointer where data is needed */
+};
+
+typedef struct varnook_result {
+    unsigned char *midi;       /* the Standard MIDI File, exactly the bytes the command writes */
+    size_t midi_size;
+    char *warnings;            /* the warning lines the command prints on its error stream;
+                                  NUL-terminated, "" when none */
+    unsigned long instruments; /* the report's figures */
+    unsigned long voices;
+} varnook_result;
+
+/* Converts sequence `sequence` (from 0) of the XMI data: the event data after
+ * the (sequence+1)-th "EVNT" tag. On VARNOOK_OK the result holds the MIDI
+ * file and the warnings, to be freed with varnook_result_free; on any other
+ * status it is zeroed. xmi may be NULL when xmi_size is 0. */
+VARNOOK_API int varnook_convert(const unsigned char *xmi, size_t xmi_size, size_t sequence,
+                                varnook_result *result);
+/* The number of sequences (of "EVNT" tags) in the data. */
+VARNOOK_API size_t varnook_count_sequences(const unsigned char *xmi, size_t xmi_size);
+/* Frees and zeroes; safe on NULL, a zeroed or a freed result. */
+VARNOOK_API void varnook_result_free(varnook_result *result);
+/* A non-empty text for every int. */
+VARNOOK_API const char *varnook_strerror(int status);
+/* The library's version, such as "1.0". */
+VARNOOK_API const char *varnook_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

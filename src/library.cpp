@@ -1,0 +1,105 @@
+// The C interface: the same conversion as the command, from memory to
+// memory, with nothing printed and nothing shared between calls.
+#include "MIDI.h"
+
+#include "varnook/varnook.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace varnook {
+
+int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
+                     varnook_result* result, std::size_t queue_limit)
+{
+    if (result == nullptr)
+        return VARNOOK_INVALID_ARGUMENT;
+    *result = varnook_result{};
+    if (xmi == nullptr && xmi_size > 0)
+        return VARNOOK_INVALID_ARGUMENT;
+    try {
+        ByteReader in(xmi, xmi_size);
+        for (std::size_t n = 0; n <= sequence; ++n)
+            if (!find_event_data(in))
+                return n == 0 ? VARNOOK_NO_EVENT_DATA : VARNOOK_NO_SUCH_SEQUENCE;
+        ByteWriter midi;
+        ByteWriter warnings;
+        Conversion c(in, midi, warnings);
+        c.queue_limit = queue_limit;
+        if (convert(c) == Outcome::out_of_memory)
+            return VARNOOK_NO_MEMORY;
+
+        const std::vector<std::uint8_t>& bytes = midi.contents();
+        const std::vector<std::uint8_t>& text = warnings.contents();
+        auto* midi_copy = static_cast<unsigned char*>(std::malloc(bytes.size()));
+        auto* text_copy = static_cast<char*>(std::malloc(text.size() + 1));
+        if (midi_copy == nullptr || text_copy == nullptr) {
+            std::free(midi_copy);
+            std::free(text_copy);
+            return VARNOOK_NO_MEMORY;
+        }
+        std::memcpy(midi_copy, bytes.data(), bytes.size());
+        if (!text.empty())
+            std::memcpy(text_copy, text.data(), text.size());
+        text_copy[text.size()] = '\0';
+        *result = varnook_result{midi_copy, bytes.size(), text_copy, count_instruments(c), c.voices};
+        return VARNOOK_OK;
+    } catch (const std::bad_alloc&) {
+        return VARNOOK_NO_MEMORY;
+    }
+}
+
+}  // namespace varnook
+
+extern "C" {
+
+int varnook_convert(const unsigned char* xmi, size_t xmi_size, size_t sequence, varnook_result* result)
+{
+    return varnook::convert_sequence(xmi, xmi_size, sequence, result, std::numeric_limits<std::size_t>::max());
+}
+
+size_t varnook_count_sequences(const unsigned char* xmi, size_t xmi_size)
+{
+    if (xmi == nullptr)
+        return 0;
+    varnook::ByteReader in(xmi, xmi_size);
+    std::size_t count = 0;
+    while (varnook::find_event_data(in))
+        ++count;
+    return count;
+}
+
+void varnook_result_free(varnook_result* result)
+{
+    if (result == nullptr)
+        return;
+    std::free(result->midi);
+    std::free(result->warnings);
+    *result = varnook_result{};
+}
+
+const char* varnook_strerror(int status)
+{
+    switch (status) {
+    case VARNOOK_OK:
+        return "converted";
+    case VARNOOK_NO_EVENT_DATA:
+        return "no XMI event data (tag \"EVNT\") found";
+    case VARNOOK_NO_SUCH_SEQUENCE:
+        return "no sequence with that number";
+    case VARNOOK_NO_MEMORY:
+        return "no memory";
+    case VARNOOK_INVALID_ARGUMENT:
+        return "a null pointer where data is needed";
+    default:
+        return "unknown status";
+    }
+}
+
+const char* varnook_version(void)
+{
+    return "1.0";
+}
+
+}  // extern "C"
