@@ -12,6 +12,7 @@
 
 #include "../helpers.h"
 #include "reference_queue.h"
+#include "varnook/varnook.h"
 
 #include <algorithm>
 #include <map>
@@ -190,6 +191,43 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     return problem;
 }
 
+// The public interface on the same bytes: sequence n must be what the
+// conversion core makes of the data from the (n+1)-th tag on, with the
+// warnings, and every failure must leave a zeroed result.
+inline std::string check_library(const Bytes& input, std::size_t sequence, const varnook_test::Converted& whole)
+{
+    std::vector<std::size_t> tags;  // where each tag starts
+    varnook::ByteReader in(input.data(), input.size());
+    while (varnook::find_event_data(in))
+        tags.push_back(static_cast<std::size_t>(in.tell()) - 4);
+    if (varnook_count_sequences(input.data(), input.size()) != tags.size())
+        return "the library counts other sequences";
+
+    varnook_result result;
+    int status = varnook_convert(input.data(), input.size(), sequence, &result);
+    int expected = tags.empty() ? VARNOOK_NO_EVENT_DATA
+                   : sequence >= tags.size() ? VARNOOK_NO_SUCH_SEQUENCE
+                                             : VARNOOK_OK;
+    if (status != expected)
+        return "the library says " + std::string(varnook_strerror(status));
+    if (status != VARNOOK_OK)
+        return result.midi == nullptr && result.warnings == nullptr && result.midi_size == 0
+                   ? ""
+                   : "a failure leaves a result";
+    // The core on the data from the tag on reports positions from there.
+    Bytes from_tag(input.begin() + static_cast<std::ptrdiff_t>(tags[sequence]), input.end());
+    varnook_test::Converted core = varnook_test::convert_xmi(from_tag);
+    std::string problem;
+    if (Bytes(result.midi, result.midi + result.midi_size) != core.output)
+        problem = "the library converts differently";
+    else if (sequence == 0 && std::string(result.warnings) != whole.messages)
+        problem = "the library warns differently";
+    else if (result.voices != core.voices || result.instruments != core.instruments)
+        problem = "the library reports other figures";
+    varnook_result_free(&result);
+    return problem;
+}
+
 // Converts the input and checks the invariants; returns what is wrong, or
 // an empty string.
 inline std::string check(const std::uint8_t* data, std::size_t size)
@@ -206,6 +244,9 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
     }
     varnook_test::Converted r = varnook_test::convert_xmi(input);
     if (std::string problem = check_file_reader(input, r); !problem.empty())
+        return problem;
+    std::size_t sequence = size > 0 ? data[0] >> 1 & 3 : 0;  // bit 0 chose the mode
+    if (std::string problem = check_library(input, sequence, r); !problem.empty())
         return problem;
     if (!r.found)
         return structured ? "the tag was not found" : "";
