@@ -200,8 +200,8 @@ public:
     void take_all(std::vector<entry>& due);
     std::size_t size() const { return sounding; }
 
-    // Up to this many notes stay in the short list.
-    static constexpr std::size_t few_notes = 32;
+    // How far from the front of a long list a new note may go.
+    static constexpr std::size_t reach = 32;
 
 private:
     struct Record {
@@ -226,11 +226,14 @@ private:
         }
     };
     void take_groups(std::uint32_t ticks, std::vector<entry>& due);
+    std::size_t list_position(std::uint64_t end) const;
     static void place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock);
 
-    // Music keeps few notes sounding: then a short list, last due first,
-    // is the fastest. Past few_notes they all go to a heap until it empties.
-    std::vector<Record> few;
+    // Music keeps few notes sounding: then a short list, the first due at
+    // its back, is the fastest. It may grow long while new notes go near
+    // the front of the queue (notes that end sooner, or together); a note
+    // that goes deeper into a long list sends all to a heap until it empties.
+    std::vector<Record> list;
     std::vector<Record> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;

@@ -18,23 +18,21 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
         return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
                static_cast<std::uint8_t>(note);
     };
-    if (many.empty() && few.size() < few_notes) {
-        // The list runs from the last note-off due to the first. A new note
-        // goes after every record ending sooner, and in front of its equals
-        // unless the first record is one of them.
-        std::size_t at = few.size();
-        while (at > 0 && few[at - 1].end < end)
+    std::size_t at = many.empty() ? list_position(end) : list.size() + 1;
+    if (at <= list.size()) {
+        if (after_first)  // after the first record, which is at the back
             --at;
-        if (after_first)
-            --at;
-        few.reserve(few_notes);
-        few.insert(few.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false)});
-        first_end = std::min(first_end, end);
+        try {
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false)});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        first_end = list.back().end;
         ++sounding;
         return true;
     }
     try {  // room for all first, so that a failure changes nothing
-        std::size_t needed = many.size() + few.size() + 1;
+        std::size_t needed = many.size() + list.size() + 1;
         if (needed > many.capacity())
             many.reserve(std::max(needed, 2 * many.capacity()));
     } catch (const std::bad_alloc&) {
@@ -43,17 +41,29 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
     // The heap replays equal ends in the order they were added, each in front
     // of the others unless marked: added from the last due to the first, the
     // list's records keep their order.
-    for (Record r : few) {
-        r.tag = (added++ << 13) | (r.tag & 0xFFF);
-        many.push_back(r);
+    for (const Record& r : list) {
+        many.push_back(Record{r.end, (added++ << 13) | (r.tag & 0xFFF)});
         std::push_heap(many.begin(), many.end());
     }
-    few.clear();
+    list.clear();
     many.push_back(Record{end, tag(added++, after_first)});
     std::push_heap(many.begin(), many.end());
     first_end = many.front().end;
     ++sounding;
     return true;
+}
+
+// Where a note ending at `end` goes in the list: after every record ending
+// sooner, in front of its equals, counted from the list's back, where the
+// first record is. list.size() + 1 when that lies deeper than `reach` in a
+// list longer than that.
+std::size_t NoteoffQueue::list_position(std::uint64_t end) const
+{
+    std::size_t at = list.size();
+    std::size_t deepest = list.size() > reach ? list.size() - reach : 0;
+    while (at > deepest && list[at - 1].end < end)
+        --at;
+    return at > 0 && list[at - 1].end < end ? list.size() + 1 : at;
 }
 
 // Records with the same end come in the order they were added; replaying
@@ -70,10 +80,10 @@ void NoteoffQueue::place(std::vector<entry>& due, std::size_t group, const Recor
 
 void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
 {
-    while (!few.empty() && few.back().end - clock <= ticks) {
+    while (!list.empty() && list.back().end - clock <= ticks) {
         due.emplace_back();
-        few.back().put_in(due.back(), clock);
-        few.pop_back();
+        list.back().put_in(due.back(), clock);
+        list.pop_back();
     }
     while (!many.empty() && many.front().end - clock <= ticks) {
         std::uint64_t end = many.front().end;
@@ -85,8 +95,8 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
-    sounding = few.size() + many.size();
-    first_end = !many.empty() ? many.front().end : !few.empty() ? few.back().end : none;
+    sounding = list.size() + many.size();
+    first_end = !many.empty() ? many.front().end : !list.empty() ? list.back().end : none;
 }
 
 // One sort costs far less than taking a million records off the heap.
@@ -94,11 +104,11 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
 {
     due.clear();
     due.reserve(size());
-    for (auto r = few.rbegin(); r != few.rend(); ++r) {
+    for (auto r = list.rbegin(); r != list.rend(); ++r) {
         due.emplace_back();
         r->put_in(due.back(), clock);
     }
-    few.clear();
+    list.clear();
     std::sort(many.begin(), many.end(), [](const Record& a, const Record& b) { return b < a; });
     for (std::size_t i = 0; i < many.size();) {
         std::size_t group = due.size();

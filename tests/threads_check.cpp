@@ -43,11 +43,13 @@ int main(int argc, char** argv)
     std::vector<Bytes> files;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> paths;
-        if (std::filesystem::is_directory(argv[i]))
+        if (std::filesystem::is_directory(argv[i])) {
             for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
-                paths.push_back(entry.path());
-        else
+                if (entry.is_regular_file())
+                    paths.push_back(entry.path());
+        } else {
             paths.emplace_back(argv[i]);
+        }
         for (const auto& path : paths) {
             std::ifstream f(path, std::ios::binary);
             files.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
