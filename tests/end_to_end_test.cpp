@@ -279,6 +279,8 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
                   "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
              Case{"notag.xmi", "new.mid", "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
              Case{"folder", "precious.mid", "Input file is a directory: folder\n"},
+             // Opens, but every read fails: not an empty input.
+             Case{"/proc/self/mem", "precious.mid", "Error reading input file: /proc/self/mem\n"},
              Case{"in.xmi", "no/such/dir/out.mid", "Error creating output file!\n"},
              Case{"in.xmi", "folder", "Error creating output file!\n"},
              Case{"in.xmi", "in.xmi", same + "in.xmi\n"},
