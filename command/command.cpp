@@ -5,6 +5,7 @@
 #include "MIDI.h"
 
 #include <cstdio>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +73,12 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     Conversion c(reader, output, messages, &progress);
     c.queue_limit = queue_limit;
 
-    Outcome outcome = convert(c);
+    Outcome outcome = Outcome::out_of_memory;
+    try {
+        outcome = convert(c);
+    } catch (const std::bad_alloc&) {  // the list of due note-offs, with a great many sounding
+        c.warn("\nno memory for queue-entry available!\n");
+    }
     progress.show();
     progress_lines.flush();
     output.flush();
