@@ -56,9 +56,9 @@ public:
     // True when reading the file failed before its end.
     bool failed() const { return read_error; }
 
+private:
     static constexpr std::size_t kept = 512;
 
-private:
     int refill_and_get();
     bool fill(std::size_t n);
 
@@ -198,12 +198,12 @@ public:
     }
     // Moves every note-off into `due`, in queue order.
     void take_all(std::vector<entry>& due);
-    std::size_t size() const { return sounding; }
+    std::size_t size() const { return list.size() + many.size(); }
 
+private:
     // How far from the front of a long list a new note may go.
     static constexpr std::size_t reach = 32;
 
-private:
     struct Record {
         std::uint64_t end;  // on the running clock
         // From the top bit down: when it was added, whether it was added
@@ -237,7 +237,6 @@ private:
     std::vector<Record> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;
-    std::size_t sounding = 0;
     static constexpr std::uint64_t none = ~std::uint64_t{0};
     std::uint64_t first_end = none;  // end of the first record
 };

@@ -47,15 +47,13 @@ bool ByteReader::fill(std::size_t n)
 
 void ByteReader::copy_to(ByteWriter* out, std::size_t n)
 {
-    constexpr std::size_t small = 16;  // most events; copied with one fixed-size move
+    // Most events are short: copied with one fixed-size move, of which only
+    // their own bytes count.
+    constexpr std::size_t small = 16;
     if (out != nullptr) {
-        if (n <= small && small <= count - at) {
-            std::memcpy(out->room(small), data + at, small);
-            out->written(n);
-        } else {
-            std::memcpy(out->room(n), data + at, n);
-            out->written(n);
-        }
+        std::size_t moved = n <= small && small <= count - at ? small : n;
+        std::memcpy(out->room(moved), data + at, moved);
+        out->written(n);
     }
     at += n;
 }

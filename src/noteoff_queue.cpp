@@ -28,28 +28,31 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
             return false;
         }
         first_end = list.back().end;
-        ++sounding;
         return true;
     }
-    try {  // room for all first, so that a failure changes nothing
-        std::size_t needed = many.size() + list.size() + 1;
-        if (needed > many.capacity())
-            many.reserve(std::max(needed, 2 * many.capacity()));
+    if (!list.empty()) {
+        // Into the heap, which is empty now. It replays equal ends in the
+        // order they were added, each in front of the others unless marked:
+        // added from the last due to the first, the list's records keep
+        // their order. The room for the new note comes with them, so that a
+        // failure changes nothing.
+        try {
+            many.reserve(2 * list.size());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (const Record& r : list)
+            many.push_back(Record{r.end, (added++ << 13) | (r.tag & 0xFFF)});
+        std::make_heap(many.begin(), many.end());
+        list.clear();
+    }
+    try {
+        many.push_back(Record{end, tag(added++, after_first)});
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // The heap replays equal ends in the order they were added, each in front
-    // of the others unless marked: added from the last due to the first, the
-    // list's records keep their order.
-    for (const Record& r : list) {
-        many.push_back(Record{r.end, (added++ << 13) | (r.tag & 0xFFF)});
-        std::push_heap(many.begin(), many.end());
-    }
-    list.clear();
-    many.push_back(Record{end, tag(added++, after_first)});
     std::push_heap(many.begin(), many.end());
     first_end = many.front().end;
-    ++sounding;
     return true;
 }
 
@@ -95,7 +98,6 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
-    sounding = list.size() + many.size();
     first_end = !many.empty() ? many.front().end : !list.empty() ? list.back().end : none;
 }
 
@@ -118,7 +120,6 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
     many.clear();
-    sounding = 0;
     first_end = none;
 }
 
