@@ -260,6 +260,10 @@ struct Conversion {
     std::uint8_t event = 0;     // status byte of the current event
     std::uint8_t note = 0;      // note number of the last note-on
     std::uint32_t delta = 0;    // scaled delay after the current event
+    // Output ticks since the last event written: the delta time of the next
+    // one. Delays of events that are left out add up here.
+    std::uint64_t pending = 0;
+    std::uint32_t pending_pos = 0;  // input position of the event whose delay began it
     std::uint32_t notelen = 0;  // scaled duration of the current note-on
     std::uint32_t tempo = 0;    // microseconds per quarter note
     float faktor = 1.0f;        // output ticks per input tick
@@ -278,14 +282,21 @@ std::uint32_t scale(float faktor, std::uint32_t n);
 void update_tempo(Conversion& c);
 void read_deltatime(Conversion& c);
 bool read_notelength(Conversion& c);  // false: no memory for the note-off
-void write_long_deltatime(Conversion& c, std::uint32_t t);
+void write_long_deltatime(Conversion& c, std::uint64_t t);
 // Writes t as a variable-length quantity; most delta times take one byte.
-inline void write_deltatime(Conversion& c, std::uint32_t t)
+inline void write_deltatime(Conversion& c, std::uint64_t t)
 {
     if (t < 0x80)
         c.out.put(static_cast<std::uint8_t>(t));
     else
         write_long_deltatime(c, t);
+}
+// Writes the time that has passed since the last event written, in front of
+// the next one.
+inline void write_pending(Conversion& c)
+{
+    write_deltatime(c, c.pending);
+    c.pending = 0;
 }
 
 // noteoff_queue.cpp
@@ -295,13 +306,25 @@ void write_noteoff(ByteWriter& out, std::int8_t ch, std::int8_t n);
 void end_notes(Conversion& c);
 
 // varnook.cpp
-constexpr std::size_t header_size = 23;
+constexpr std::size_t header_size = 22;  // the track data follows it
 extern const std::uint8_t header_template[header_size];
 
 bool find_event_data(ByteReader& in);
 
-constexpr int unknown_size = -1;
-int size_event(Conversion& c, bool& skip, bool& end);
+// What a pass does with the event at c.pos.
+enum class Action {
+    copy,        // written as the input has it
+    end_track,   // end-of-track: written as FF 2F 00, and the track ends
+    pass_over,   // no event of a MIDI file (a port event, an unknown status): left out
+    not_event,   // a byte below 0x80 where an event belongs: read as a delay
+    incomplete,  // cut short by the next status byte: left out, no delay after it
+    cut_off,     // cut off by the end of the input
+};
+struct Sized {
+    Action action;
+    std::size_t size;  // bytes from c.pos; where the next pass starts for incomplete
+};
+Sized size_event(Conversion& c);
 
 enum class Outcome { completed, out_of_memory };
 // Converts the event data that follows the tag (the reader stands right

@@ -32,6 +32,12 @@ bool ByteReader::fill(std::size_t n)
         base += drop;
         at -= drop;
         count -= drop;
+        // A long event needs a larger window; it grows with the bytes that
+        // arrive, never with a length that the input merely declares.
+        if (count == storage.size()) {
+            storage.resize(2 * storage.size());
+            data = storage.data();
+        }
         std::size_t got = std::fread(storage.data() + count, 1, storage.size() - count, file);
         count += got;
         if (got == 0) {
@@ -51,9 +57,12 @@ void ByteReader::copy_to(ByteWriter* out, std::size_t n)
     // their own bytes count.
     constexpr std::size_t small = 16;
     if (out != nullptr) {
-        std::size_t moved = n <= small && small <= count - at ? small : n;
-        std::memcpy(out->room(moved), data + at, moved);
-        out->written(n);
+        if (n <= small && small <= count - at) {
+            std::memcpy(out->room(small), data + at, small);
+            out->written(n);
+        } else {
+            out->write(reinterpret_cast<const char*>(data + at), n);
+        }
     }
     at += n;
 }

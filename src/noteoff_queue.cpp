@@ -134,18 +134,21 @@ int enqueue(Conversion& c)
 }
 
 // Turns the delay in delta into output: the note-off of every note that ends
-// within it (or exactly at its end), each after its own delta time, then the
-// delta time left before the next event.
+// within it (or exactly at its end), each after its own delta time; the time
+// left waits for the next event.
 void write_time(Conversion& c)
 {
     std::uint32_t t = 0;  // moment of the last note-off within the delay
+    if (c.pending == 0)
+        c.pending_pos = c.pos;
     c.queue.take_due(c.delta, c.due);
     for (const entry& record : c.due) {
-        write_deltatime(c, record.notelength - t);
+        c.pending += record.notelength - t;
+        write_pending(c);
         write_noteoff(c.out, record.channel, record.note);
         t = record.notelength;
     }
-    write_deltatime(c, c.delta - t);
+    c.pending += c.delta - t;
 }
 
 // Ends every note still sounding, at the moment of the next event: the
@@ -154,8 +157,8 @@ void end_notes(Conversion& c)
 {
     c.queue.take_all(c.due);
     for (const entry& record : c.due) {
+        write_pending(c);
         write_noteoff(c.out, record.channel, record.note);
-        c.out.put(0x00);
     }
 }
 

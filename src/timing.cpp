@@ -24,11 +24,10 @@ std::uint32_t scale(float faktor, std::uint32_t n)
     return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (shift - 1))) >> shift);
 }
 
-// Tempo meta event, read from its length byte on: the length is ignored and
-// the three bytes after it are the microseconds per quarter note.
+// Tempo meta event, read from its data on: three bytes of microseconds per
+// quarter note.
 void update_tempo(Conversion& c)
 {
-    c.in.get();
     std::uint32_t b0 = static_cast<std::uint32_t>(c.in.get());
     std::uint32_t b1 = static_cast<std::uint32_t>(c.in.get());
     std::uint32_t b2 = static_cast<std::uint32_t>(c.in.get());
@@ -80,14 +79,14 @@ bool read_notelength(Conversion& c)
 }
 
 // A delta time of two to four bytes; larger values are written as the
-// largest one, with a warning.
-void write_long_deltatime(Conversion& c, std::uint32_t t)
+// largest one, with a warning that names the event after which the time began.
+void write_long_deltatime(Conversion& c, std::uint64_t t)
 {
     constexpr std::uint32_t largest = 0x0FFFFFFF;
     if (t > largest) {
-        c.warn("\nDelta time %lu too large, written as %lu at pos: %lu\n",
-                         static_cast<unsigned long>(t), static_cast<unsigned long>(largest),
-                         static_cast<unsigned long>(c.pos));
+        c.warn("\nDelta time %llu too large, written as %lu at pos: %lu\n",
+               static_cast<unsigned long long>(t), static_cast<unsigned long>(largest),
+               static_cast<unsigned long>(c.pending_pos));
         t = largest;
     }
     std::uint8_t time[4];  // seven bits each, the lowest first

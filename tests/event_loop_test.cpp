@@ -37,56 +37,78 @@ TEST(FindEventData, FindsTheFirstTagTheSearchCanSee)
     }
 }
 
-TEST(SizeEvent, GivesTheSizeOfEveryStatusAndMetaType)
+TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
 {
+    using A = Action;
     struct Case {
         Bytes event;  // status byte and what follows it
-        int size;
+        Action action;
+        std::size_t size;
         const char* warning;
     };
     const Case cases[] = {
-        {bytes({0x80, 0x3C, 0x40}), 3, ""},
-        {bytes({0x9F, 0x3C, 0x40}), 3, ""},
-        {bytes({0xA0, 0x3C, 0x40}), 3, ""},
-        {bytes({0xBF, 0x07, 0x64}), 3, ""},
-        {bytes({0xC0, 0x05}), 2, ""},
-        {bytes({0xDF, 0x05}), 2, ""},
-        {bytes({0xE0, 0x00, 0x40}), 3, ""},
-        {bytes({0xF0, 0x03, 0x41, 0x10, 0xF7}), 5, ""},
-        {bytes({0xF0}), unknown_size, ""},  // cut off before its length: the loop says so
-        {bytes({0xFF, 0x00, 0x02, 0x00, 0x01}), 5, ""},
-        {bytes({0xFF, 0x01, 0x05}), 8, ""},
-        {bytes({0xFF, 0x04, 0x00}), 3, ""},
-        {bytes({0xFF, 0x07, 0x02}), 5, ""},
-        {bytes({0xFF, 0x03}), 2, ""},
-        {bytes({0xFF, 0x20, 0x01, 0x05}), 4, ""},
-        {bytes({0xFF, 0x21, 0x01, 0x00}), 4, ""},
-        {bytes({0xFF, 0x2F, 0x00}), 3, ""},
-        {bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), 6, ""},
-        {bytes({0xFF, 0x54, 0x05}), 8, ""},
-        {bytes({0xFF, 0x58, 0x04}), 7, ""},
-        {bytes({0xFF, 0x59, 0x02}), 5, ""},
-        {bytes({0xFF, 0x7F, 0x02}), 5, ""},
-        {bytes({0xF5, 0x58, 0x04}), 7, ""},  // F1 to FE are meta events too
-        {bytes({0xFF, 0x0A, 0x01}), unknown_size, "\nUnknown meta event: A at pos: 300\n"},
-        {bytes({0xFF}), unknown_size, ""},  // cut off before its type: the loop says so
-        {bytes({0x10}), unknown_size, "\nUnknown event: 10 at pos: 300\n"},
-        {bytes({0x00}), unknown_size, "\nUnknown event: 0 at pos: 300\n"},
+        {bytes({0x80, 0x3C, 0x40}), A::copy, 3, ""},
+        {bytes({0x9F, 0x3C, 0x40}), A::copy, 3, ""},
+        {bytes({0xA0, 0x3C, 0x40}), A::copy, 3, ""},
+        {bytes({0xBF, 0x07, 0x64}), A::copy, 3, ""},
+        {bytes({0xC0, 0x05}), A::copy, 2, ""},
+        {bytes({0xDF, 0x05}), A::copy, 2, ""},
+        {bytes({0xE0, 0x00, 0x40}), A::copy, 3, ""},
+        // Data bytes of 0x80 or more: the event ends where the next one starts.
+        {bytes({0x90, 0x3C, 0x90}), A::incomplete, 2, ""},
+        {bytes({0xB0, 0xFF}), A::incomplete, 1, ""},
+        {bytes({0xC0, 0x80}), A::incomplete, 1, ""},
+        {bytes({0xE0, 0x00}), A::cut_off, 0, ""},
+        // System exclusive: F0 or F7, a variable-length length, the data.
+        {bytes({0xF0, 0x03, 0x41, 0x10, 0xF7}), A::copy, 5, ""},
+        {bytes({0xF7, 0x01, 0xF7}), A::copy, 3, ""},
+        {bytes({0xF0, 0x81, 0x00}), A::copy, 3 + 128, ""},
+        {bytes({0xF0, 0xFF, 0xFF, 0xFF, 0x7F}), A::copy, 5 + 0x0FFFFFFF, ""},
+        {bytes({0xF0, 0x80, 0x80, 0x80, 0x80, 0x00}), A::incomplete, 5, ""},  // a fifth length byte
+        {bytes({0xF0}), A::cut_off, 0, ""},
+        {bytes({0xF0, 0x81}), A::cut_off, 0, ""},
+        // Meta events: the table's types with the table's lengths.
+        {bytes({0xFF, 0x00, 0x02, 0x00, 0x01}), A::copy, 5, ""},
+        {bytes({0xFF, 0x01, 0x05}), A::copy, 8, ""},
+        {bytes({0xFF, 0x04, 0x00}), A::copy, 3, ""},
+        {bytes({0xFF, 0x07, 0x81, 0x00}), A::copy, 4 + 128, ""},
+        {bytes({0xFF, 0x20, 0x01, 0x05}), A::copy, 4, ""},
+        {bytes({0xFF, 0x21, 0x01, 0x00}), A::pass_over, 4, ""},
+        {bytes({0xFF, 0x2F, 0x00}), A::end_track, 3, ""},
+        {bytes({0xFF, 0x2F, 0x02, 0x00, 0x00}), A::end_track, 5, ""},
+        {bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), A::copy, 6, ""},
+        {bytes({0xFF, 0x51, 0x03, 0x07}), A::cut_off, 0, ""},
+        {bytes({0xFF, 0x54, 0x05}), A::copy, 8, ""},
+        {bytes({0xFF, 0x58, 0x04}), A::copy, 7, ""},
+        {bytes({0xFF, 0x59, 0x02}), A::copy, 5, ""},
+        {bytes({0xFF, 0x7F, 0x02}), A::copy, 5, ""},
+        {bytes({0xFF, 0x0A, 0x01}), A::copy, 4, "\nUnknown meta event: A at pos: 300\n"},
+        // A listed type with another length, or a type of 0x80 or more.
+        {bytes({0xFF, 0x51, 0x02}), A::pass_over, 5, "\nUnknown meta event: 51 at pos: 300\n"},
+        {bytes({0xFF, 0x00, 0x00}), A::pass_over, 3, "\nUnknown meta event: 0 at pos: 300\n"},
+        {bytes({0xFF, 0x21, 0x02}), A::pass_over, 5, "\nUnknown meta event: 21 at pos: 300\n"},
+        {bytes({0xFF, 0x90, 0x01}), A::pass_over, 4, "\nUnknown meta event: 90 at pos: 300\n"},
+        {bytes({0xFF, 0x01, 0x80, 0x80, 0x80, 0x80}), A::incomplete, 6, ""},
+        {bytes({0xFF}), A::cut_off, 0, ""},
+        {bytes({0xFF, 0x01}), A::cut_off, 0, ""},
+        // F1 to FE are no events of a MIDI file: sized like meta events.
+        {bytes({0xF5, 0x2F, 0x00}), A::pass_over, 3, "\nUnknown event: F5 at pos: 300\n"},
+        {bytes({0xF1, 0x58, 0x04}), A::pass_over, 7, "\nUnknown event: F1 at pos: 300\n"},
+        {bytes({0x10}), A::not_event, 0, "\nUnknown event: 10 at pos: 300\n"},
+        {bytes({0x00}), A::not_event, 0, "\nUnknown event: 0 at pos: 300\n"},
     };
     for (const Case& t : cases) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
         m.c.event = t.event[0];
         m.c.pos = 300;
-        bool skip = false;
-        bool end = false;
-        EXPECT_EQ(size_event(m.c, skip, end), t.size) << int(t.event[0]);
-        EXPECT_EQ(text(m.messages), t.warning);
-        EXPECT_EQ(skip, t.event == bytes({0xFF, 0x21, 0x01, 0x00}));
-        EXPECT_EQ(end, t.event == bytes({0xFF, 0x2F, 0x00}));
+        Sized sized = size_event(m.c);
+        EXPECT_EQ(sized.action, t.action) << testing::PrintToString(t.event);
+        EXPECT_EQ(sized.size, t.size) << testing::PrintToString(t.event);
+        EXPECT_EQ(text(m.messages), t.warning) << testing::PrintToString(t.event);
     }
 }
 
-TEST(SizeEvent, MakesTheSideEffectsOfNoteOnTempoAndProgramChange)
+TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
 {
     struct Case {
         Bytes event;
@@ -98,8 +120,7 @@ TEST(SizeEvent, MakesTheSideEffectsOfNoteOnTempoAndProgramChange)
                           Case{bytes({0xC0}), -1}}) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
         m.c.event = t.event[0];
-        bool skip = false, end = false;
-        EXPECT_EQ(size_event(m.c, skip, end), 2);
+        size_event(m.c);
         EXPECT_EQ(count_instruments(m.c), t.marked < 0 ? 0u : 1u);
         if (t.marked >= 0) {
             EXPECT_EQ(m.c.instrument[t.marked], 1);
@@ -108,14 +129,27 @@ TEST(SizeEvent, MakesTheSideEffectsOfNoteOnTempoAndProgramChange)
 
     Machine note(bytes({0x3C, 0x40}));
     note.c.event = 0x90;
-    bool skip = false, end = false;
-    size_event(note.c, skip, end);
+    size_event(note.c);
     EXPECT_EQ(note.c.note, 0x3C);
+    Machine broken_note(bytes({0x3E, 0x90}));
+    broken_note.c.event = 0x90;
+    size_event(broken_note.c);
+    EXPECT_EQ(broken_note.c.note, 0);
 
     Machine tempo(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
     tempo.c.event = 0xFF;
-    size_event(tempo.c, skip, end);
+    size_event(tempo.c);
     EXPECT_EQ(tempo.c.faktor, 1.5f);
+    for (Bytes other : {bytes({0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), bytes({0x51, 0x02, 0x07, 0xA1})}) {
+        Machine wrong_length(other);
+        wrong_length.c.event = 0xFF;
+        size_event(wrong_length.c);
+        EXPECT_EQ(wrong_length.c.faktor, 1.0f);
+    }
+    Machine not_meta(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
+    not_meta.c.event = 0xF4;
+    size_event(not_meta.c);
+    EXPECT_EQ(not_meta.c.faktor, 1.0f);
 }
 
 TEST(Convert, MinimalFileIsTwentySixBytes)
@@ -173,28 +207,61 @@ TEST(Convert, WritesTracksEventByEvent)
                 0x7F, 0x02, 0x11, 0x22, 0x00, 0xFF, 0x00, 0x02, 0x00, 0x01, 0x00, 0xFF, 0x20, 0x01, 0x05,
                 0x00, 0xFF, 0x2F, 0x00}),
          "", 0},
-        {"a port event is dropped with no time step",
+        {"a port event is left out",
          bytes({0xC0, 0x05, 0x02, 0xFF, 0x21, 0x01, 0x00, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
          track({0xC0, 0x05, 0x02, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}), "", 0},
-        {"a delay after a port event is copied as an unknown event",
-         bytes({0xFF, 0x21, 0x01, 0x00, 0x10, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00}),
-         track({0x10, 0x90, 0x3C, 0x40, 0x05, 0xFF, 0x2F, 0x00}), "\nUnknown event: 10 at pos: 12\n",
-         0},
-        {"an unknown meta event is copied with the size before it",
-         bytes({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0xFF, 0x2F, 0x00}),
-         track({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0xFF, 0x2F, 0x00}),
+        {"the delay after a port event is kept",
+         bytes({0xFF, 0x21, 0x01, 0x00, 0x10, 0x90, 0x3C, 0x40, 0x20, 0x04, 0xFF, 0x2F, 0x00}),
+         bytes({0x10, 0x90, 0x3C, 0x40, 0x04, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}), "", 1},
+        {"event data starting with a delay",
+         bytes({0x10, 0x90, 0x3C, 0x40, 0x08, 0x04, 0xFF, 0x2F, 0x00}),
+         bytes({0x10, 0x90, 0x3C, 0x40, 0x04, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}),
+         "\nUnknown event: 10 at pos: 8\n", 1},
+        {"an unlisted meta type is copied by its own length",
+         bytes({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0x03, 0xFF, 0x2F, 0x00}),
+         track({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x0A, 0x01, 0x00, 0x03, 0xFF, 0x2F, 0x00}),
          "\nUnknown meta event: A at pos: 12\n", 0},
-        {"event data starting with a delay", bytes({0x05, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
-         track({0x05, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}), "\nUnknown event: 5 at pos: 8\n",
-         0},
-        {"an unknown meta event first is dropped",
-         bytes({0xFF, 0x0A, 0x01, 0x00, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
-         track({0x01, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
-         "\nUnknown meta event: A at pos: 8\n", 0},
-        {"an unknown meta event after a leading delay is dropped",
-         bytes({0x05, 0xFF, 0x0A, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
-         track({0x05, 0x00, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
-         "\nUnknown event: 5 at pos: 8\n\nUnknown meta event: A at pos: 9\n", 0},
+        {"an unlisted meta type first, and after a leading delay",
+         bytes({0xFF, 0x0A, 0x01, 0x00, 0x05, 0xFF, 0x0B, 0x00, 0x00, 0xFF, 0x2F, 0x00}),
+         track({0xFF, 0x0A, 0x01, 0x00, 0x05, 0xFF, 0x0B, 0x00, 0x00, 0xFF, 0x2F, 0x00}),
+         "\nUnknown meta event: A at pos: 8\n\nUnknown meta event: B at pos: 13\n", 0},
+        {"a listed meta type with another length is left out, its delay kept",
+         bytes({0xB0, 0x07, 0x64, 0x02, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x03, 0xFF, 0x00, 0x00, 0x01, 0xFF,
+                0x2F, 0x00}),
+         track({0xB0, 0x07, 0x64, 0x06, 0xFF, 0x2F, 0x00}),
+         "\nUnknown meta event: 51 at pos: 12\n\nUnknown meta event: 0 at pos: 18\n", 0},
+        {"a meta type of 0x80 or more is left out",
+         bytes({0xFF, 0x90, 0x01, 0x00, 0x02, 0xFF, 0x2F, 0x00}), bytes({0x02, 0xFF, 0x2F, 0x00}),
+         "\nUnknown meta event: 90 at pos: 8\n", 0},
+        {"status bytes F1 to FE are left out, even with type 2F",
+         bytes({0xF5, 0x2F, 0x00, 0x05, 0xFF, 0x2F, 0x00}), bytes({0x05, 0xFF, 0x2F, 0x00}),
+         "\nUnknown event: F5 at pos: 8\n", 0},
+        {"a note-on cut short by the next status byte",
+         bytes({0x90, 0x3C, 0x90, 0x3E, 0x40, 0x08, 0x04, 0xFF, 0x2F, 0x00}),
+         track({0x90, 0x3E, 0x40, 0x04, 0x80, 0x3E, 0x7F, 0x00, 0xFF, 0x2F, 0x00}),
+         "\nIncomplete event: 90 at pos: 8\n", 1},
+        {"a program change cut short marks no instrument",
+         bytes({0xC0, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}), track({0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
+         "\nIncomplete event: C0 at pos: 8\n", 0},
+        {"a length beyond four bytes: the next pass starts after the fourth",
+         bytes({0xB0, 0x07, 0x64, 0x01, 0xF0, 0x80, 0x80, 0x80, 0x80, 0x05, 0xB0, 0x07, 0x64, 0x00, 0xFF,
+                0x2F, 0x00}),
+         track({0xB0, 0x07, 0x64, 0x06, 0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}),
+         "\nIncomplete event: F0 at pos: 12\n\nUnknown event: 5 at pos: 17\n", 0},
+        {"system exclusive data of 128 bytes", []() {
+             Bytes e = bytes({0xF0, 0x81, 0x00}) + Bytes(127, 0x01) + bytes({0xF7});
+             return e + bytes({0xFF, 0x2F, 0x00});
+         }(),
+         []() {
+             Bytes e = bytes({0xF0, 0x81, 0x00}) + Bytes(127, 0x01) + bytes({0xF7});
+             return bytes({0x00}) + e + bytes({0x00, 0xFF, 0x2F, 0x00});
+         }(),
+         "", 0},
+        {"an F7 event is copied like F0", bytes({0xF7, 0x02, 0x43, 0xF7, 0x01, 0xFF, 0x2F, 0x00}),
+         track({0xF7, 0x02, 0x43, 0xF7, 0x01, 0xFF, 0x2F, 0x00}), "", 0},
+        {"an end-of-track event with data is written without it",
+         bytes({0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x02, 0x01, 0x02}),
+         track({0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00}), "", 0},
         {"no event data", bytes({}), track({0xFF, 0x2F, 0x00}),
          "\nEnd of input before end-of-track at pos: 8\n", 0},
         {"a port event at the very end", bytes({0xFF, 0x21, 0x01, 0x00}), track({0xFF, 0x2F, 0x00}),
@@ -249,7 +316,7 @@ TEST(Convert, CountsProgramsOnceOutsideThePercussionChannel)
                                           0x00, 0xC3, 0x80, 0x00, 0xFF, 0x2F, 0x00})));
     EXPECT_EQ(r.instruments, 2u);
     EXPECT_EQ(r.track(), track({0xC9, 0x10, 0x00, 0xC0, 0x05, 0x00, 0xC1, 0x05, 0x00, 0xC2, 0x7F, 0x00,
-                                0xC3, 0x80, 0x00, 0xFF, 0x2F, 0x00}));
+                                0xFF, 0x2F, 0x00}));
 }
 
 TEST(Convert, PrintsOneProgressLinePerEventAndTheEndPosition)
@@ -265,7 +332,7 @@ TEST(Convert, PrintsOneProgressLinePerEventAndTheEndPosition)
          evnt(bytes({0xB0, 0x07, 0x64, 0x00, 0xFF, 0x2F, 0x00, 0x01, 0x90, 0x00})), {8, 12, 17}},
         {"an event cut off: the input's length", evnt(bytes({0xB0, 0x07, 0x64, 0x00, 0x90, 0x3C})),
          {8, 12, 14}},
-        {"no event after a port event", evnt(bytes({0xFF, 0x21, 0x01, 0x00})), {8, 12, 12}},
+        {"no event after a port event", evnt(bytes({0xFF, 0x21, 0x01, 0x00})), {8, 12}},
         {"empty event data", evnt(bytes({})), {8, 8}},
         {"length bytes cut off", bytes({'E', 'V', 'N', 'T', 0, 0}), {8, 8}},
     };
@@ -303,8 +370,8 @@ TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
     EXPECT_EQ(r.outcome, Outcome::out_of_memory);
     EXPECT_EQ(r.messages, "\nno memory for queue-entry available!\n");
     // Written so far, with the placeholder track length.
-    EXPECT_EQ(r.output, Bytes(header_template, header_template + 23) +
-                            bytes({0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
+    EXPECT_EQ(r.output, Bytes(header_template, header_template + 22) +
+                            bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST(Enqueue, FailsWithoutChangingAnything)
     EXPECT_EQ(m.c.voices, 1u);
 }
 
+// The time left after the last note-off waits for the next event; it is
+// written here, as the next event would, to show every delta time.
 TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
 {
     struct Case {
@@ -118,9 +120,31 @@ TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
             add(m.c, name, time);
         m.c.delta = t.delta;
         write_time(m.c);
+        write_pending(m.c);
         EXPECT_EQ(m.out.contents(), t.written) << t.delta;
         EXPECT_EQ(contents(m.c), t.left);
     }
+}
+
+// An event left out writes nothing: its delay joins the next one, before the
+// next note-off or event.
+TEST(WriteTime, AddsTheTimeOfEventsLeftOut)
+{
+    Machine m;
+    add(m.c, 'A', 10);
+    m.c.pending = 5;
+    m.c.delta = 12;
+    write_time(m.c);
+    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(m.c.pending, 2u);
+
+    m.c.delta = 0x7F;
+    write_time(m.c);
+    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(m.c.pending, 0x81u);
+    write_pending(m.c);
+    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
+    EXPECT_EQ(m.c.pending, 0u);
 }
 
 TEST(WriteTime, NoteOffCarriesTheChannel)
@@ -132,7 +156,7 @@ TEST(WriteTime, NoteOffCarriesTheChannel)
     ASSERT_EQ(enqueue(m.c), 0);
     m.c.delta = 3;
     write_time(m.c);
-    EXPECT_EQ(m.out.contents(), bytes({0x00, 0x89, 0x24, 0x7F, 0x03}));
+    EXPECT_EQ(m.out.contents(), bytes({0x00, 0x89, 0x24, 0x7F}));
 }
 
 // Many notes, many ties, delays between them: the queue ends exactly the

@@ -10,12 +10,12 @@ namespace {
 // The factor that a tempo event with these three bytes sets.
 float faktor_of(int b0, int b1, int b2)
 {
-    Machine m(bytes({0x03, b0, b1, b2}));
+    Machine m(bytes({b0, b1, b2}));
     update_tempo(m.c);
     return m.c.faktor;
 }
 
-TEST(Tempo, SetsFaktorFromThreeBytesAfterTheLength)
+TEST(Tempo, SetsFaktorFromThreeDataBytes)
 {
     struct Case {
         int b0, b1, b2;
@@ -25,17 +25,17 @@ TEST(Tempo, SetsFaktorFromThreeBytesAfterTheLength)
     for (const Case& t : {Case{0x07, 0xA1, 0x20, 500000, 1.5f}, Case{0x09, 0x27, 0xC0, 600000, 1.25f},
                           Case{0x06, 0x1A, 0x80, 400000, 1.875f},
                           Case{0x00, 0x20, 0x8D, 8333, 90.00360107421875f}}) {
-        Machine m(bytes({0x03, t.b0, t.b1, t.b2, 0x42}));
+        Machine m(bytes({t.b0, t.b1, t.b2, 0x42}));
         update_tempo(m.c);
         EXPECT_EQ(m.c.tempo, t.tempo);
         EXPECT_EQ(m.c.faktor, t.faktor) << t.tempo;
-        EXPECT_EQ(m.in.get(), 0x42) << "reads exactly four bytes";
+        EXPECT_EQ(m.in.get(), 0x42) << "reads exactly three bytes";
     }
 }
 
 TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
 {
-    Machine m(bytes({0x03, 0x00, 0x00, 0x00}));
+    Machine m(bytes({0x00, 0x00, 0x00}));
     m.c.faktor = 1.5f;
     m.c.pos = 1234;
     update_tempo(m.c);
@@ -84,7 +84,7 @@ TEST(WriteDeltatime, EncodesVariableLengthQuantities)
         EXPECT_EQ(!m.messages.contents().empty(), t.warns) << t.t;
     }
     Machine m;
-    m.c.pos = 77;
+    m.c.pending_pos = 77;
     write_deltatime(m.c, 0x10000000);
     EXPECT_EQ(text(m.messages), "\nDelta time 268435456 too large, written as 268435455 at pos: 77\n");
 }

@@ -3,14 +3,16 @@
 // the note-off queue and the plain reference queue side by side.
 //
 // Raw mode takes the bytes as an XMI file. Structured mode (first byte odd)
-// builds a well-formed XMI event stream from the bytes, converts it and reads
-// the output as a strict MIDI track: every delta time at most four bytes,
-// every note-off ending a note-on that was copied, end-of-track last, and no
-// note left sounding.
+// builds a well-formed XMI event stream from the bytes, with the rarer
+// corners of the format (long lengths, unlisted meta types, delays after
+// port events). In both modes every output must pass the strict reader of
+// the MIDI file format; in structured mode every note-off must also end a
+// note that was copied.
 #ifndef VARNOOK_FUZZ_INVARIANTS_H
 #define VARNOOK_FUZZ_INVARIANTS_H
 
 #include "../helpers.h"
+#include "../midi_grammar.h"
 #include "reference_queue.h"
 #include "varnook/varnook.h"
 
@@ -74,23 +76,42 @@ inline Bytes structured_events(Source& s)
             e.insert(e.end(), tempo.begin(), tempo.end());
             break;
         }
-        case 6: {  // system exclusive or a text event
-            int len = s.next() % 16;
-            if (s.next() % 2) {
+        case 6: {  // system exclusive, a text event or an unlisted meta type
+            int shape = s.next();
+            // Now and then a length of two or three bytes.
+            std::uint32_t len = shape & 0x30 ? s.next() % 16 : shape & 0x40 ? 128 + s.next() * 64 : 16384 + s.next();
+            switch (shape % 4) {
+            case 0:
                 e.push_back(0xF0);
-            } else {
+                break;
+            case 1:
+                e.push_back(0xF7);
+                break;
+            case 2:
                 e.push_back(0xFF);
                 e.push_back(static_cast<std::uint8_t>(1 + s.next() % 7));
+                break;
+            default:
+                e.push_back(0xFF);
+                e.push_back(static_cast<std::uint8_t>(0x08 + s.next() % 0x18));  // 08-1F: not in the table
+                break;
             }
-            e.push_back(static_cast<std::uint8_t>(len));
-            for (int i = 0; i < len; ++i)
-                e.push_back(static_cast<std::uint8_t>(s.next()));
+            if (len >= 16384)
+                e.push_back(static_cast<std::uint8_t>(0x80 | len >> 14));
+            if (len >= 128)
+                e.push_back(static_cast<std::uint8_t>(0x80 | (len >> 7 & 0x7F)));
+            e.push_back(static_cast<std::uint8_t>(len & 0x7F));
+            int fill = s.next();
+            for (std::uint32_t i = 0; i < len; ++i)
+                e.push_back(static_cast<std::uint8_t>(fill + i));
             break;
         }
-        case 7: {  // port, directly followed by the next event
+        case 7: {  // port, directly followed by the next event or by a delay
             Bytes port = {0xFF, 0x21, 0x01, static_cast<std::uint8_t>(channel)};
             e.insert(e.end(), port.begin(), port.end());
-            continue;
+            if (s.next() % 2)
+                continue;
+            break;
         }
         default:  // time signature
             e.insert(e.end(), {0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
@@ -102,66 +123,6 @@ inline Bytes structured_events(Source& s)
     }
     e.insert(e.end(), {0xFF, 0x2F, 0x00});
     return e;
-}
-
-// Reads the track of a converted well-formed stream as a MIDI reader would.
-// Returns what is wrong, or an empty string.
-inline std::string check_strict_track(const Bytes& out)
-{
-    std::size_t at = 22;
-    std::map<std::pair<int, int>, int> sounding;  // note-ons copied, not yet ended
-    auto delta = [&]() -> std::string {
-        for (int n = 1;; ++n) {
-            if (at >= out.size())
-                return "track ends inside a delta time";
-            if (n > 4)
-                return "delta time longer than four bytes";
-            if (!(out[at++] & 0x80))
-                return "";
-        }
-    };
-    for (bool ended = false; !ended;) {
-        if (std::string problem = delta(); !problem.empty())
-            return problem;
-        if (at >= out.size())
-            return "track ends before end-of-track";
-        int status = out[at++];
-        int kind = status & 0xF0;
-        std::size_t data = 0;
-        if (kind == 0x80 || kind == 0x90) {
-            if (at + 2 > out.size())
-                return "note event cut off";
-            std::pair<int, int> key{status & 0x0F, out[at]};
-            if (kind == 0x90) {
-                ++sounding[key];
-            } else if (sounding[key]-- == 0) {
-                return "note-off without a note-on";
-            }
-            data = 2;
-        } else if (kind == 0xA0 || kind == 0xB0 || kind == 0xE0) {
-            data = 2;
-        } else if (kind == 0xC0 || kind == 0xD0) {
-            data = 1;
-        } else if (status == 0xF0) {
-            data = at < out.size() ? 1 + out[at] : 1;
-        } else if (status == 0xFF) {
-            if (at + 2 > out.size())
-                return "meta event cut off";
-            ended = out[at] == 0x2F;
-            data = 2 + out[at + 1];
-        } else {
-            return "not a status byte where an event must start";
-        }
-        at += data;
-        if (at > out.size())
-            return "event cut off";
-    }
-    if (at != out.size())
-        return "bytes after end-of-track";
-    for (const auto& [key, count] : sounding)
-        if (count > 0)
-            return "a note left sounding";
-    return "";
 }
 
 // The conversion of the same bytes read from a file in small chunks, so that
@@ -250,19 +211,19 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
         return problem;
     if (!r.found)
         return structured ? "the tag was not found" : "";
-    const Bytes& out = r.output;
-    if (out.size() < 23 || !std::equal(out.begin(), out.begin() + 18, varnook::header_template) ||
-        out[22] != 0)
-        return "output does not start with the header";
-    std::uint32_t length = std::uint32_t(out[18]) << 24 | std::uint32_t(out[19]) << 16 |
-                           std::uint32_t(out[20]) << 8 | out[21];
-    if (length != out.size() - 22)
-        return "track length field does not match the output";
-    // The end-of-track event as the input has it: any status from F1 on is
-    // a meta event, and its length byte is copied.
-    if (out.size() < 26 || out[out.size() - 3] < 0xF1 || out[out.size() - 2] != 0x2F)
-        return "the track does not end with end-of-track";
-    return structured ? check_strict_track(out) : "";
+    if (r.outcome != varnook::Outcome::completed)
+        return "";
+    midi_grammar::Options options;
+    options.paired_note_offs = structured;
+    if (std::string problem = midi_grammar::problem_in(r.output, options); !problem.empty())
+        return "not a valid MIDI file: " + problem;
+    // Well-formed input may only be warned of unlisted meta types, a tempo
+    // of 0 and delta times too long for four bytes.
+    if (structured)
+        for (const char* damage : {"Unknown event", "Incomplete event", "cut off", "End of input"})
+            if (r.messages.find(damage) != std::string::npos)
+                return "well-formed input taken as damaged: " + r.messages;
+    return "";
 }
 
 }  // namespace varnook_fuzz
