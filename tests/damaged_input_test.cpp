@@ -1,9 +1,10 @@
 // The bundled example, damaged in every way a download or an extraction tool
 // damages files: cut off at every byte, and single bytes changed at a spread
 // of positions. Every version converts to completion or is refused, and a
-// completed output always has a matching track length.
+// completed output is always a valid MIDI file.
 #include "command.h"
 #include "helpers.h"
+#include "midi_grammar.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ protected:
         std::uint32_t length = std::uint32_t(output[18]) << 24 | std::uint32_t(output[19]) << 16 |
                                std::uint32_t(output[20]) << 8 | output[21];
         EXPECT_EQ(length, output.size() - 22) << what;
+        EXPECT_EQ(midi_grammar::problem_in(output), "") << what;
         ++completed;
     }
 
