@@ -3,7 +3,7 @@
 three MIDI programs that are not ours: midicsv, TiMidity++ and mido (a strict
 reader; run this with the Python that has it, /usr/bin/python3 on Debian).
 
-Usage: corpus_check.py VARNOOK CORPUS_DIR
+Usage: corpus_check.py VARNOOK CORPUS_DIR [--grammar MIDI_GRAMMAR_CHECK] [--reference TSV | --record TSV]
 
 A file holds a complete sequence when its EVNT chunk lies within the file
 and ends with the end-of-track event (and padding), and SOURCES.tsv does not call it
@@ -16,13 +16,19 @@ from (same name, .mid), the output has as many note-ons and, per channel,
 the same order of keys (notes that start together ordered as in the file);
 the line shows its playing time as a share of the source's.
 Any other file must end with status 0 or 1, with a message for status 1, and
-an output of status 0 must still be read by midicsv and TiMidity++; what mido
-says of it is shown.
+an output of status 0 must still be read by midicsv, TiMidity++ and mido (mido
+may refuse only a meta event whose content it judges, copied as the input
+has it).
+Every output of status 0 must pass the tests' strict reader of the MIDI file
+format (--grammar). With --reference, a complete file's MIDI output,
+standard output, error stream and exit status must be those recorded in the
+file (as SHA-256 prefixes; --record writes that file).
 
 Prints a line per file and "N passed, N failed"; exits 1 on any failure.
 """
 import collections
 import csv
+import hashlib
 import os
 import re
 import subprocess
@@ -100,12 +106,27 @@ def playing_time_share(output, source):
     return f"playing time {ours:.2f} s, {ours / theirs:.3f} of the source's" if theirs else "no playing time"
 
 
-def check_file(varnook, path, complete, work):
+def fingerprint(result, path, out):
+    """Exit status and hashes of the output, standard output (with the file
+    names replaced) and error stream."""
+    digest = lambda data: hashlib.sha256(data).hexdigest()[:16]  # noqa: E731
+    midi = open(out, "rb").read() if os.path.exists(out) else b""
+    stdout = result.stdout.replace(path.encode(), b"IN").replace(out.encode(), b"OUT")
+    return [str(result.returncode), digest(midi), digest(stdout), digest(result.stderr)]
+
+
+def check_file(varnook, path, complete, work, reference, record):
     out = os.path.join(work, "out.mid")
     if os.path.exists(out):
         os.remove(out)
     result = subprocess.run([varnook, path, out], capture_output=True, timeout=60)
     status, err = result.returncode, result.stderr.decode(errors="replace").strip()
+    name = os.path.basename(path)
+    if complete:
+        record[name] = fingerprint(result, path, out)
+        if reference is not None and reference.get(name) != record[name]:
+            raise Invalid(f"output, standard output, error stream or status differ from the reference "
+                          f"{reference.get(name)}: {record[name]}")
     if complete and status != 0:
         raise Invalid(f"status {status} for a complete sequence: {err}")
     if status not in (0, 1):
@@ -127,9 +148,9 @@ def check_file(varnook, path, complete, work):
         try:
             strict_check.check_midi(out)
             strict = "opened by mido"
-        except Invalid as problem:
-            strict = f"mido: {problem}"
-        return f"damaged: converted, read by midicsv and timidity; {strict}"
+        except strict_check.ContentRefused as problem:
+            strict = f"{problem} (an event's content)"
+        return f"damaged: converted, valid, read by midicsv and timidity; {strict}"
     strict_check.check_midi(out)
     detail = f"{sounding} notes left sounding, opened by mido"
     stem = os.path.splitext(path)[0]
@@ -141,11 +162,32 @@ def check_file(varnook, path, complete, work):
     return detail
 
 
+def option(args, name):
+    """Removes --name VALUE from args; returns VALUE or None."""
+    if name not in args:
+        return None
+    at = args.index(name)
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    grammar = option(args, "--grammar")
+    reference_path = option(args, "--reference")
+    record_path = option(args, "--record")
+    if len(args) != 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    varnook, folder = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if grammar:
+        strict_check.grammar = os.path.abspath(grammar)
+    reference = None
+    if reference_path:
+        with open(reference_path) as f:
+            reference = {line.split("\t")[0]: line.split("\t")[1:] for line in f.read().splitlines()}
+    record = {}
+    varnook, folder = os.path.abspath(args[0]), args[1]
     malformed = malformed_in_sources(folder)
     names = sorted(n for n in os.listdir(folder) if n.lower().endswith(".xmi"))
     passed = failed = 0
@@ -155,12 +197,20 @@ def main():
             complete = name not in malformed and holds_complete_sequence(path)
             kind = "complete" if complete else "damaged "
             try:
-                detail = check_file(varnook, path, complete, work)
+                detail = check_file(varnook, path, complete, work, reference, record)
                 print(f"PASS {kind} {name}: {detail}")
                 passed += 1
             except (Invalid, subprocess.TimeoutExpired) as problem:
                 print(f"FAIL {kind} {name}: {problem}")
                 failed += 1
+    if reference is not None:
+        missing = sorted(set(reference) - set(record))
+        if missing:
+            print(f"FAIL complete files of the reference not checked: {missing}")
+            failed += 1
+    if record_path:
+        with open(record_path, "w") as f:
+            f.writelines("\t".join([name] + fields) + "\n" for name, fields in sorted(record.items()))
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not names else 0
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Converts XMI files with varnook and opens every output with mido, a strict
 MIDI reader that is not ours (Debian: python3-mido; run this with the
-Python that has it, /usr/bin/python3 on Debian).
+Python that has it, /usr/bin/python3 on Debian), and with the tests' own
+strict reader of the MIDI file format.
 
-Usage: strict_check.py VARNOOK XMI_FILE... [--prefixes]
+Usage: strict_check.py VARNOOK XMI_FILE... [--prefixes] [--grammar MIDI_GRAMMAR_CHECK]
   --prefixes  also convert every truncation of each file (its first n bytes,
               for every n); those that varnook refuses (status 1) are skipped.
+  --grammar   the strict reader's program (tests/midi_grammar_check), which
+              must accept every output.
 
 Each output must open in mido as one track of format 0 with exactly one
 end-of-track event, which is its last, and leave no key sounding at its end
-(a note-on of velocity 0 ends a note, as MIDI has it). Prints a line per file
-and exits 1 on any failure.
+(a note-on of velocity 0 ends a note, as MIDI has it). mido judges the
+content of some meta events (a key signature of more than 7 sharps, an
+unknown SMPTE frame rate); such an event, copied from the input as it is,
+is the only reason it may refuse a file. Prints a line per file and exits 1
+on any failure.
 """
 import collections
 import os
@@ -24,12 +30,34 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from midi_check import Invalid  # noqa: E402
 
 
+# Set by --grammar: the strict reader of the MIDI file format.
+grammar = None
+
+# What mido raises when it judges a meta event's content, not the file's form.
+CONTENT_REFUSALS = ("KeySignatureError",)
+
+
+class ContentRefused(Invalid):
+    pass
+
+
+def check_form(path):
+    """The strict reader of the MIDI file format accepts the file."""
+    if grammar is None:
+        return
+    result = subprocess.run([grammar, path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Invalid(f"not a valid MIDI file: {result.stdout.strip() or result.stderr.strip()}")
+
+
 def check_midi(path):
     """Opens the file with mido and checks it; returns the number of note-ons."""
+    check_form(path)
     try:
         midi = mido.MidiFile(path)
     except Exception as problem:  # mido raises several kinds on a malformed file
-        raise Invalid(f"mido refuses it: {type(problem).__name__}: {problem}")
+        kind = ContentRefused if type(problem).__name__ in CONTENT_REFUSALS else Invalid
+        raise kind(f"mido refuses it: {type(problem).__name__}: {problem}")
     if midi.type != 0 or len(midi.tracks) != 1:
         raise Invalid(f"type {midi.type} with {len(midi.tracks)} tracks, not one track of format 0")
     track = midi.tracks[0]
@@ -74,23 +102,31 @@ def check_file(varnook, path, prefixes, work):
     ons = check_midi(mid)
     if not prefixes:
         return f"{ons} note-ons"
-    opened = 0
+    opened = judged = 0
     for n in range(len(data)):
         mid = convert(varnook, data[:n], work)
         if mid is None:
             continue
         try:
             check_midi(mid)
+            opened += 1
+        except ContentRefused:
+            judged += 1
         except Invalid as problem:
             raise Invalid(f"first {n} bytes: {problem}")
-        opened += 1
-    return f"{ons} note-ons; {opened} of {len(data)} truncations converted and opened"
+    judged_text = f", {judged} refused by mido for an event's content" if judged else ""
+    return f"{ons} note-ons; {opened} of {len(data)} truncations converted and opened{judged_text}"
 
 
 def main():
+    global grammar
     args = [a for a in sys.argv[1:] if a != "--prefixes"]
+    if "--grammar" in args:
+        at = args.index("--grammar")
+        grammar = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
     if len(args) < 2:
-        print(__doc__.strip().splitlines()[4], file=sys.stderr)
+        print(__doc__.strip().splitlines()[5], file=sys.stderr)
         return 2
     varnook = os.path.abspath(args[0])
     failed = 0
