@@ -70,4 +70,29 @@ TEST(ByteReader, EnsureMeetsTheEndWithoutMoving)
     EXPECT_EQ(in.get(), 2);
 }
 
+// An event far longer than the window, as a long system exclusive event is:
+// the window grows with the bytes read, and the event is copied whole, or
+// found cut off when the file ends first.
+TEST(ByteReader, LongEventsPassThroughASmallWindow)
+{
+    Bytes data(200000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::rewind(f);
+    ByteReader in(f, 16);
+    in.get();
+    in.seek(0);
+    ASSERT_TRUE(in.ensure(150000));
+    ByteWriter out;
+    in.copy_to(&out, 150000);
+    EXPECT_EQ(out.contents(), Bytes(data.begin(), data.begin() + 150000));
+    EXPECT_FALSE(in.ensure(50001));
+    EXPECT_TRUE(in.met_end());
+    EXPECT_EQ(in.length(), data.size());
+    std::fclose(f);
+}
+
 }  // namespace
