@@ -2,7 +2,7 @@
 // standard output and its messages on the error stream, and the report.
 #include "command.h"
 
-#include "MIDI.h"
+#include "varnook.h"
 
 #include <cstdio>
 #include <new>

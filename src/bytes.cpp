@@ -1,30 +1,27 @@
-// The byte reader and writer behind which all file and memory I/O sits.
-#include "MIDI.h"
+// The byte reader and writer: refilling the reader's window and draining
+// the writer's buffer, the slow paths behind the cursors.
+#include "bytes.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <new>
 
 namespace varnook {
 
-ByteReader::ByteReader(std::FILE* f, std::size_t chunk_size)
-    : file(f), storage(kept + chunk_size + kept), data(storage.data())
+ByteReader::ByteReader(std::FILE* f, std::size_t block_size)
+    : file(f), storage(kept + block_size + kept), data(storage.data())
 {
 }
 
 ByteReader::ByteReader(const std::uint8_t* bytes, std::size_t size) : data(bytes), count(size) {}
 
-int ByteReader::refill_and_get()
-{
-    if (!fill(1))
-        return end_of_input;
-    return data[at++];
-}
-
-// Reads on until the next n bytes are in the window or the file ends. Only
+// Reads on until n bytes from the cursor are at hand or the file ends. Only
 // the last `kept` bytes before the position stay; a position beyond the
-// window (after a skip) is reached by reading, never by seeking.
-bool ByteReader::fill(std::size_t n)
+// bytes at hand (after a skip) is reached by reading, never by seeking.
+Input ByteReader::refill(Input in, std::size_t n)
 {
-    while (file != nullptr && !at_file_end && !(at <= count && n <= count - at)) {
+    take_back(in);
+    auto at_hand = [&] { return at <= count && n <= count - at; };
+    while (file != nullptr && !at_file_end && !at_hand()) {
         std::size_t drop = at > kept ? at - kept : 0;
         if (drop > count)
             drop = count;
@@ -45,74 +42,103 @@ bool ByteReader::fill(std::size_t n)
             read_error = std::ferror(file) != 0;
         }
     }
-    if (at <= count && n <= count - at)
-        return true;
-    ended = true;
-    return false;
+    if (!at_hand())
+        ended = true;
+    return cursor();
 }
 
-void ByteReader::copy_to(ByteWriter* out, std::size_t n)
+ByteWriter::ByteWriter(std::FILE* f, bool flush_each)
+    : file(f), flush_each_write(flush_each), buffer(chunk), first(buffer.data()), next(first),
+      limit(first + chunk)
 {
-    // Most events are short: copied with one fixed-size move, of which only
-    // their own bytes count.
-    constexpr std::size_t small = 16;
-    if (out != nullptr) {
-        if (n <= small && small <= count - at) {
-            std::memcpy(out->room(small), data + at, small);
-            out->written(n);
-        } else {
-            out->write(reinterpret_cast<const char*>(data + at), n);
-        }
-    }
-    at += n;
 }
 
-ByteWriter::ByteWriter(std::FILE* f, bool flush_each) : file(f), flush_each_write(flush_each) {}
+ByteWriter::ByteWriter(std::size_t expected)
+{
+    std::size_t capacity = expected > chunk ? expected : chunk;
+    first = static_cast<std::uint8_t*>(std::malloc(capacity));
+    if (first == nullptr)
+        throw std::bad_alloc();
+    next = first;
+    limit = first + capacity;
+}
 
-void ByteWriter::write(const char* text, std::size_t n)
+ByteWriter::~ByteWriter()
+{
+    if (file == nullptr)
+        std::free(first);
+}
+
+// A file takes the buffer's bytes; memory grows the block, which a large
+// block does in place on most systems.
+Output ByteWriter::drain(Output out, std::size_t n)
+{
+    take_back(out);
+    std::size_t used = static_cast<std::size_t>(next - first);
+    if (file != nullptr) {
+        if (std::fwrite(first, 1, used, file) != used)
+            broken = true;
+        drained += used;
+        next = first;
+    } else if (n > static_cast<std::size_t>(limit - next)) {
+        std::size_t capacity = static_cast<std::size_t>(limit - first);
+        capacity += capacity > n ? capacity : n;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(first, capacity));
+        if (grown == nullptr)
+            throw std::bad_alloc();
+        first = grown;
+        next = grown + used;
+        limit = grown + capacity;
+    }
+    return cursor();
+}
+
+Output ByteWriter::write(Output out, const std::uint8_t* bytes, std::size_t n)
 {
     while (n > 0) {
         std::size_t part = n < chunk ? n : chunk;
-        std::memcpy(room(part), text, part);
-        next += part;
-        text += part;
+        std::memcpy(out.room(part), bytes, part);
+        out.at += part;
+        bytes += part;
         n -= part;
     }
+    return out;
+}
+
+void ByteWriter::write(const char* text, std::size_t n)
+{
+    take_back(write(cursor(), reinterpret_cast<const std::uint8_t*>(text), n));
     if (flush_each_write)
         flush();
 }
 
-void ByteWriter::drain()
-{
-    std::size_t used = static_cast<std::size_t>(next - buffer.data());
-    if (file == nullptr)
-        collected.insert(collected.end(), buffer.data(), next);
-    else if (std::fwrite(buffer.data(), 1, used, file) != used)
-        broken = true;
-    drained += used;
-    next = buffer.data();
-}
-
 void ByteWriter::flush()
 {
-    drain();
-    if (file != nullptr && std::fflush(file) != 0)
+    if (file == nullptr)
+        return;
+    take_back(drain(cursor(), 0));
+    if (std::fflush(file) != 0)
         broken = true;
 }
 
-const std::vector<std::uint8_t>& ByteWriter::contents()
+std::uint8_t* ByteWriter::release()
 {
-    drain();
-    return collected;
+    std::size_t used = static_cast<std::size_t>(next - first);
+    auto* block = static_cast<std::uint8_t*>(std::realloc(first, used > 0 ? used : 1));
+    if (block == nullptr)
+        return nullptr;  // the writer still owns the block
+    first = next = limit = nullptr;
+    return block;
 }
 
 void ByteWriter::rewrite_start(const std::uint8_t* start, std::size_t n)
 {
-    flush();
     if (file == nullptr) {
-        std::memcpy(collected.data(), start, n < collected.size() ? n : collected.size());
+        std::size_t used = static_cast<std::size_t>(next - first);
+        std::memcpy(first, start, n < used ? n : used);
         return;
     }
+    flush();
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(start, 1, n, file) != n ||
         std::fflush(file) != 0)
         broken = true;

@@ -1,11 +1,11 @@
 // The C interface: the same conversion as the command, from memory to
 // memory, with nothing printed and nothing shared between calls.
-#include "MIDI.h"
+#include "library.h"
 
+#include "varnook.h"
 #include "varnook/varnook.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace varnook {
@@ -23,27 +23,25 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
         for (std::size_t n = 0; n <= sequence; ++n)
             if (!find_event_data(in))
                 return n == 0 ? VARNOOK_NO_EVENT_DATA : VARNOOK_NO_SUCH_SEQUENCE;
-        ByteWriter midi;
+        // Room for what ordinary music makes of the input, so that the
+        // output seldom grows; it is handed over as it is.
+        ByteWriter midi(xmi_size < (std::size_t{1} << 28) ? 2 * xmi_size : xmi_size);
         ByteWriter warnings;
         Conversion c(in, midi, warnings);
         c.queue_limit = queue_limit;
         if (convert(c) == Outcome::out_of_memory)
             return VARNOOK_NO_MEMORY;
+        warnings.write("", 1);  // the terminating zero
 
-        const std::vector<std::uint8_t>& bytes = midi.contents();
-        const std::vector<std::uint8_t>& text = warnings.contents();
-        auto* midi_copy = static_cast<unsigned char*>(std::malloc(bytes.size()));
-        auto* text_copy = static_cast<char*>(std::malloc(text.size() + 1));
-        if (midi_copy == nullptr || text_copy == nullptr) {
-            std::free(midi_copy);
-            std::free(text_copy);
+        std::size_t midi_size = static_cast<std::size_t>(midi.size());
+        auto* midi_bytes = midi.release();
+        auto* text = reinterpret_cast<char*>(warnings.release());
+        if (midi_bytes == nullptr || text == nullptr) {
+            std::free(midi_bytes);
+            std::free(text);
             return VARNOOK_NO_MEMORY;
         }
-        std::memcpy(midi_copy, bytes.data(), bytes.size());
-        if (!text.empty())
-            std::memcpy(text_copy, text.data(), text.size());
-        text_copy[text.size()] = '\0';
-        *result = varnook_result{midi_copy, bytes.size(), text_copy, count_instruments(c), c.voices};
+        *result = varnook_result{midi_bytes, midi_size, text, count_instruments(c), c.voices};
         return VARNOOK_OK;
     } catch (const std::bad_alloc&) {
         return VARNOOK_NO_MEMORY;

@@ -1,7 +1,6 @@
-// The note-off queue: every note that has started and not yet ended, ordered
-// by the time left until its note-off, and the flush that writes the
-// note-offs falling within a delay.
-#include "MIDI.h"
+// The note-off queue's slow paths: the heap, a growing list, and ending
+// every note at once.
+#include "noteoff_queue.h"
 
 #include <algorithm>
 #include <new>
@@ -9,21 +8,17 @@
 namespace varnook {
 
 // The end time on a running clock spares lowering every sounding note at
-// every delay.
-bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
+// every delay. A list without room grows here; a note that goes deep into a
+// long list, or any note while the heap holds notes, goes to the heap.
+bool NoteoffQueue::add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end)
 {
-    std::uint64_t end = clock + notelength;
     bool after_first = first_end == end;
-    auto tag = [&](std::uint64_t order, bool after) {
-        return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
-               static_cast<std::uint8_t>(note);
-    };
     std::size_t at = many.empty() ? list_position(end) : list.size() + 1;
     if (at <= list.size()) {
         if (after_first)  // after the first record, which is at the back
             --at;
         try {
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false)});
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false, channel, note)});
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -47,26 +42,13 @@ bool NoteoffQueue::add(std::int8_t channel, std::int8_t note, std::uint32_t note
         list.clear();
     }
     try {
-        many.push_back(Record{end, tag(added++, after_first)});
+        many.push_back(Record{end, tag(added++, after_first, channel, note)});
     } catch (const std::bad_alloc&) {
         return false;
     }
     std::push_heap(many.begin(), many.end());
     first_end = many.front().end;
     return true;
-}
-
-// Where a note ending at `end` goes in the list: after every record ending
-// sooner, in front of its equals, counted from the list's back, where the
-// first record is. list.size() + 1 when that lies deeper than `reach` in a
-// list longer than that.
-std::size_t NoteoffQueue::list_position(std::uint64_t end) const
-{
-    std::size_t at = list.size();
-    std::size_t deepest = list.size() > reach ? list.size() - reach : 0;
-    while (at > deepest && list[at - 1].end < end)
-        --at;
-    return at > 0 && list[at - 1].end < end ? list.size() + 1 : at;
 }
 
 // Records with the same end come in the order they were added; replaying
@@ -123,50 +105,14 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
     first_end = none;
 }
 
-// Queues the note-off of the current note-on.
-int enqueue(Conversion& c)
+Output end_notes(Conversion& c, Output out)
 {
-    if (c.queue.size() >= c.queue_limit ||
-        !c.queue.add(static_cast<std::int8_t>(c.event & 0x0F), static_cast<std::int8_t>(c.note), c.notelen))
-        return -1;
-    c.voices = std::max(c.voices, c.queue.size());
-    return 0;
-}
-
-// Turns the delay in delta into output: the note-off of every note that ends
-// within it (or exactly at its end), each after its own delta time; the time
-// left waits for the next event.
-void write_time(Conversion& c)
-{
-    std::uint32_t t = 0;  // moment of the last note-off within the delay
-    if (c.pending == 0)
-        c.pending_pos = c.pos;
-    c.queue.take_due(c.delta, c.due);
+    c.queue->take_all(c.due);
     for (const entry& record : c.due) {
-        c.pending += record.notelength - t;
-        write_pending(c);
-        write_noteoff(c.out, record.channel, record.note);
-        t = record.notelength;
+        write_pending(c, out);
+        write_noteoff(out, record.channel, record.note);
     }
-    c.pending += c.delta - t;
-}
-
-// Ends every note still sounding, at the moment of the next event: the
-// end-of-track event, which nothing may follow.
-void end_notes(Conversion& c)
-{
-    c.queue.take_all(c.due);
-    for (const entry& record : c.due) {
-        write_pending(c);
-        write_noteoff(c.out, record.channel, record.note);
-    }
-}
-
-void write_noteoff(ByteWriter& out, std::int8_t ch, std::int8_t n)
-{
-    out.put(static_cast<std::uint8_t>(ch | 0x80));
-    out.put(static_cast<std::uint8_t>(n));
-    out.put(0x7F);
+    return out;
 }
 
 }  // namespace varnook

@@ -1,11 +1,12 @@
 // The conversion run: the tag search, the output header and its track
-// length, the progress lines, and the event loop that sizes and copies every
-// XMI event.
-#include "MIDI.h"
+// length, and the event loop that sizes and copies every XMI event.
+#include "varnook.h"
 
-#include <chrono>
-#include <cstdio>
+#include "noteoff_queue.h"
+#include "timing.h"
+
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace varnook {
@@ -20,27 +21,33 @@ constexpr std::size_t track_length_at = 18;
 // Finds the first "EVNT" and leaves the reader right after it. A byte that
 // breaks a partial match is not tested as a new "E", so in "EEVNT" the tag
 // is missed; old files were converted this way and the search keeps it.
-bool find_event_data(ByteReader& in)
+bool find_event_data(ByteReader& reader)
 {
+    Input in = reader.cursor();
+    bool found = false;
     for (;;) {
         int byte;
         do
             byte = in.get();
         while (byte != 'E' && byte != end_of_input);
         if (byte == end_of_input)
-            return false;
-        if (in.get() == 'V' && in.get() == 'N' && in.get() == 'T')
-            return true;
+            break;
+        if (in.get() == 'V' && in.get() == 'N' && in.get() == 'T') {
+            found = true;
+            break;
+        }
     }
+    reader.take_back(in);
+    return found;
 }
 
 // Reads the data bytes of a channel event into data. A byte of 0x80 or more
 // is the next status byte: the event was cut short and the next pass starts
 // there.
-static Sized channel_data(Conversion& c, std::uint8_t* data, std::size_t n)
+static inline Sized channel_data(Input& in, std::uint8_t* data, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        int byte = c.in.get();
+        int byte = in.get();
         if (byte == end_of_input)
             return {Action::cut_off, 0};
         if (byte >= 0x80)
@@ -53,11 +60,11 @@ static Sized channel_data(Conversion& c, std::uint8_t* data, std::size_t n)
 // The length of a system exclusive or meta event: a variable-length quantity
 // of at most four bytes. Sets `bytes` to the number of length bytes, or to 0
 // when the input ends inside it and to 5 when it runs over four bytes.
-static std::uint32_t read_length(Conversion& c, std::size_t& bytes)
+static inline std::uint32_t read_length(Input& in, std::size_t& bytes)
 {
     std::uint32_t value = 0;
     for (bytes = 1; bytes <= 4; ++bytes) {
-        int byte = c.in.get();
+        int byte = in.get();
         if (byte == end_of_input) {
             bytes = 0;
             return 0;
@@ -106,7 +113,7 @@ static std::uint32_t meta_length(int type)
 // Reads ahead what decides the size of the current event (its status byte
 // is in c.event), makes the side effects of a complete event and says what
 // the pass does with it.
-Sized size_event(Conversion& c)
+Sized size_event(Conversion& c, Input& in)
 {
     std::uint8_t data[2];
     switch (c.event >> 4) {
@@ -114,22 +121,22 @@ Sized size_event(Conversion& c)
     case 0xA:
     case 0xB:
     case 0xE:
-        return channel_data(c, data, 2);
+        return channel_data(in, data, 2);
     case 0x9: {
-        Sized sized = channel_data(c, data, 2);
+        Sized sized = channel_data(in, data, 2);
         if (sized.action == Action::copy)
             c.note = data[0];
         return sized;
     }
     case 0xC: {
-        Sized sized = channel_data(c, data, 1);
+        Sized sized = channel_data(in, data, 1);
         // Channel 9 plays percussion, not instruments.
         if (sized.action == Action::copy && (c.event & 0x0F) != 9)
             c.instrument[data[0]] = 1;
         return sized;
     }
     case 0xD:
-        return channel_data(c, data, 1);
+        return channel_data(in, data, 1);
     case 0xF:
         break;
     default:  // a delay where an event belongs: the pass reads it as one
@@ -140,12 +147,12 @@ Sized size_event(Conversion& c)
     // System exclusive (F0, F7): a length and the data. Everything else from
     // F1 on is sized like a meta event: a type, a length and the data.
     bool system_exclusive = c.event == 0xF0 || c.event == 0xF7;
-    int type = system_exclusive ? 0 : c.in.get();
+    int type = system_exclusive ? 0 : in.get();
     if (type == end_of_input)
         return {Action::cut_off, 0};
     std::size_t head = system_exclusive ? 1 : 2;
     std::size_t length_bytes = 0;
-    std::uint32_t length = read_length(c, length_bytes);
+    std::uint32_t length = read_length(in, length_bytes);
     if (length_bytes == 0)
         return {Action::cut_off, 0};
     if (length_bytes > 4)  // no reader could size it: what follows is read anew
@@ -170,9 +177,9 @@ Sized size_event(Conversion& c)
     case 0x2F:
         return {Action::end_track, size};
     case 0x51:
-        if (!c.in.ensure(3))
+        if (!in.ensure(3))
             return {Action::cut_off, 0};
-        update_tempo(c);
+        update_tempo(c, in.at);
         return {Action::copy, size};
     default:
         if (expected == not_listed)
@@ -181,59 +188,12 @@ Sized size_event(Conversion& c)
     }
 }
 
-// The digits in front of the last four, at least two of them, so that every
-// number shows at least six.
-void Progress::format_high(std::uint32_t value)
+Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count)
+    : reader(input), writer(output), messages(warnings), progress(running_count), queue(new NoteoffQueue)
 {
-    high = value;
-    high_digits = static_cast<std::size_t>(std::snprintf(high_text, sizeof high_text, "%02lu",
-                                                         static_cast<unsigned long>(value)));
 }
 
-// "%06lu Bytes processed\r" without the cost of printf once per event.
-void Progress::write(std::uint32_t n)
-{
-    static const char tail[] = " Bytes processed\r";
-    constexpr std::size_t tail_size = sizeof tail - 1;
-    if (n / 10000 != high)
-        format_high(n / 10000);
-    // The last four digits in lanes of one word: no digit waits for another.
-    std::uint32_t low = n % 10000;
-    std::uint32_t pairs = low / 100 | (low % 100) << 16;
-    std::uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;  // each lane / 10
-    std::uint32_t digits = (tens | (pairs - 10 * tens) << 8) + 0x30303030;
-
-    char* line = out.room(sizeof high_text + 4 + tail_size);
-    std::memcpy(line, high_text, sizeof high_text);
-    char* p = line + high_digits;
-    for (std::size_t i = 0; i < 4; ++i)  // one store on most machines
-        p[i] = static_cast<char>(digits >> 8 * i);
-    std::memcpy(p + 4, tail, tail_size);
-    out.written(high_digits + 4 + tail_size);
-}
-
-// Lines overwrite each other on a terminal, so drawing only the latest one,
-// at most 25 times a second, shows the same as drawing every one.
-void Progress::draw_if_due()
-{
-    since_check = 0;
-    std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    if (now - drawn_at >= 40000) {
-        show();
-        drawn_at = now;
-    }
-}
-
-void Progress::show()
-{
-    if (!pending)
-        return;
-    write(latest);
-    out.flush();
-    pending = false;
-}
+Conversion::~Conversion() = default;
 
 void Conversion::warn(const char* format, ...)
 {
@@ -250,17 +210,32 @@ void Conversion::warn(const char* format, ...)
 
 Outcome convert(Conversion& c)
 {
-    c.in.skip(4);  // the chunk length; the events end at end-of-track
+    // The loop reads and writes through cursors of its own, handed back to
+    // the reader and writer when it ends.
+    Input in = c.reader.cursor();
+    Output out = c.writer.cursor();
     for (std::uint8_t byte : header_template)
-        c.out.put(byte);
+        out.put(byte);
     c.pending = 0;  // the delta time in front of the first event
 
+    // The chunk length is passed over: the events end at end-of-track. An
+    // input that ends within it holds none; its one pass finds nothing
+    // where the events would start.
+    std::uint64_t first = in.tell() + 4;
+    bool any_events = in.ensure(4);
+    if (any_events) {
+        in.skip(4);
+    } else if (c.progress != nullptr) {
+        c.progress->line(static_cast<std::uint32_t>(first));
+    }
+
+    Outcome outcome = Outcome::completed;
     bool track_ended = false;  // the end-of-track event is written
-    std::uint64_t last = 0;    // what the last progress line shows
-    while (!track_ended) {
-        std::uint64_t at = c.in.tell();
+    std::uint64_t last = first;  // what the last progress line shows
+    while (any_events && !track_ended) {
+        std::uint64_t at = in.tell();
         c.pos = static_cast<std::uint32_t>(at);
-        int status = c.in.get();
+        int status = in.get();
         if (c.progress != nullptr)
             c.progress->line(c.pos);
         if (status == end_of_input) {  // no event in this pass
@@ -269,49 +244,55 @@ Outcome convert(Conversion& c)
         }
         c.event = static_cast<std::uint8_t>(status);
 
-        Sized event = size_event(c);
-        c.in.seek(at);
+        Sized event = size_event(c, in);
+        in.seek(at);
         if (event.action == Action::incomplete) {
             c.warn("\nIncomplete event: %X at pos: %lu\n", c.event, static_cast<unsigned long>(c.pos));
-            c.in.skip(event.size);
+            in.skip(event.size);
             continue;
         }
         // Half an event is no MIDI event: none of it is written.
-        if (event.action == Action::cut_off || !c.in.ensure(event.size)) {
+        if (event.action == Action::cut_off || !in.ensure(event.size)) {
             c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(c.pos));
-            last = c.in.length();
+            last = c.reader.length();
             break;
         }
 
-        switch (event.action) {
-        case Action::copy:
-            write_pending(c);
-            c.in.copy_to(&c.out, event.size);
-            if ((c.event & 0xF0) == 0x90 && !read_notelength(c))
-                return Outcome::out_of_memory;
-            break;
-        case Action::end_track:
-            end_notes(c);
-            write_pending(c);
+        if (event.action == Action::copy) {
+            write_pending(c, out);
+            copy(in, out, event.size);
+            if ((c.event & 0xF0) == 0x90) {
+                read_notelength(c, in);
+                if (enqueue(c) != 0) {
+                    c.warn("\nno memory for queue-entry available!\n");
+                    outcome = Outcome::out_of_memory;
+                    break;
+                }
+            }
+        } else if (event.action == Action::end_track) {
+            out = end_notes(c, out);
+            write_pending(c, out);
             for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
-                c.out.put(byte);
-            c.in.skip(event.size);
+                out.put(byte);
+            in.skip(event.size);
             track_ended = true;
-            break;
-        case Action::pass_over:
-            c.in.skip(event.size);
-            break;
-        default:  // not an event: its byte begins the delay
-            break;
-        }
+        } else if (event.action == Action::pass_over) {
+            in.skip(event.size);
+        }  // not an event: its byte begins the delay
+
         // After end-of-track the delay is still read, for the progress
         // count, but nothing may follow the event in the track.
-        read_deltatime(c);
+        read_deltatime(c, in);
         if (!track_ended)
-            write_time(c);
-        last = c.in.tell() + 1;
-        if (c.in.met_end())
+            write_time(c, out);
+        last = in.tell() + 1;
+        if (c.reader.met_end())
             break;
+    }
+    c.reader.take_back(in);
+    if (outcome == Outcome::out_of_memory) {
+        c.writer.take_back(out);
+        return outcome;
     }
     if (c.progress != nullptr)
         c.progress->line(static_cast<std::uint32_t>(last));
@@ -320,19 +301,20 @@ Outcome convert(Conversion& c)
         // A track must end with its end-of-track event, and no note may be
         // left sounding.
         c.warn("\nEnd of input before end-of-track at pos: %lu\n",
-               static_cast<unsigned long>(c.in.length()));
-        end_notes(c);
-        write_pending(c);
+               static_cast<unsigned long>(c.reader.length()));
+        out = end_notes(c, out);
+        write_pending(c, out);
         for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
-            c.out.put(byte);
+            out.put(byte);
     }
+    c.writer.take_back(out);
 
-    std::uint32_t size = static_cast<std::uint32_t>(c.out.size() - header_size);
+    std::uint32_t size = static_cast<std::uint32_t>(c.writer.size() - header_size);
     std::uint8_t header[header_size];
     std::memcpy(header, header_template, header_size);
     for (std::size_t i = 0; i < 4; ++i)
         header[track_length_at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
-    c.out.rewrite_start(header, header_size);
+    c.writer.rewrite_start(header, header_size);
     return Outcome::completed;
 }
 

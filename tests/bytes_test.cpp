@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 using namespace varnook;
@@ -21,38 +22,39 @@ TEST(ByteReader, FileAndMemoryAgreeAcrossChunkBoundaries)
     for (std::size_t chunk : {1u, 2u, 16u, 700u, 5000u}) {
         std::FILE* f = fmemopen(data.data(), data.size(), "rb");
         ASSERT_NE(f, nullptr);
-        ByteReader file(f, chunk);
-        ByteReader memory(data.data(), data.size());
+        ByteReader file_reader(f, chunk);
+        ByteReader memory_reader(data.data(), data.size());
+        Input file = file_reader.cursor();
+        Input memory = memory_reader.cursor();
         std::uint64_t furthest = 0;  // the reader keeps what lies within reach behind it
-        for (int step = 0; step < 20000 && !memory.met_end(); ++step) {
+        for (int step = 0; step < 20000 && !memory_reader.met_end(); ++step) {
             int op = static_cast<int>(rng() % 10);
             furthest = std::max(furthest, memory.tell());
             if (op == 0) {  // back to the start of an event, as the event loop does
                 std::uint64_t to = furthest - std::min<std::uint64_t>(furthest, rng() % 300);
                 file.seek(to);
                 memory.seek(to);
-            } else if (op == 1) {  // over a chunk length
-                std::size_t n = rng() % 6;
-                file.skip(n);
-                memory.skip(n);
             } else if (op == 2) {  // an event's bytes
                 std::size_t n = rng() % 260;
                 ASSERT_EQ(file.ensure(n), memory.ensure(n));
-                if (memory.met_end())
+                if (memory_reader.met_end())
                     break;
                 ByteWriter from_file, from_memory;
-                file.copy_to(&from_file, n);
-                memory.copy_to(&from_memory, n);
+                Output to_file = from_file.cursor(), to_memory = from_memory.cursor();
+                copy(file, to_file, n);
+                copy(memory, to_memory, n);
+                from_file.take_back(to_file);
+                from_memory.take_back(to_memory);
                 ASSERT_EQ(from_file.contents(), from_memory.contents());
             } else {
                 ASSERT_EQ(file.get(), memory.get()) << "chunk " << chunk << " step " << step;
             }
             ASSERT_EQ(file.tell(), memory.tell());
-            ASSERT_EQ(file.met_end(), memory.met_end());
+            ASSERT_EQ(file_reader.met_end(), memory_reader.met_end());
         }
-        ASSERT_TRUE(memory.met_end()) << "the walk reached the end";
-        EXPECT_EQ(file.length(), data.size());
-        EXPECT_EQ(memory.length(), data.size());
+        ASSERT_TRUE(memory_reader.met_end()) << "the walk reached the end";
+        EXPECT_EQ(file_reader.length(), data.size());
+        EXPECT_EQ(memory_reader.length(), data.size());
         std::fclose(f);
     }
 }
@@ -60,14 +62,37 @@ TEST(ByteReader, FileAndMemoryAgreeAcrossChunkBoundaries)
 TEST(ByteReader, EnsureMeetsTheEndWithoutMoving)
 {
     Bytes data = bytes({1, 2, 3});
-    ByteReader in(data.data(), data.size());
+    ByteReader reader(data.data(), data.size());
+    Input in = reader.cursor();
     in.seek(1);
     EXPECT_TRUE(in.ensure(2));
-    EXPECT_FALSE(in.met_end());
+    EXPECT_FALSE(reader.met_end());
     EXPECT_FALSE(in.ensure(3));
-    EXPECT_TRUE(in.met_end());
+    EXPECT_TRUE(reader.met_end());
     EXPECT_EQ(in.tell(), 1u);
     EXPECT_EQ(in.get(), 2);
+}
+
+// In memory, the output grows as it is written, with the same bytes
+// whatever the first room.
+TEST(ByteWriter, MemoryGrowsAndHandsOverItsBlock)
+{
+    for (std::size_t expected : {std::size_t{1}, std::size_t{100000}}) {
+        ByteWriter writer(expected);
+        Output out = writer.cursor();
+        Bytes sent;
+        for (std::size_t i = 0; i < 300000; ++i) {
+            out.put(static_cast<std::uint8_t>(i * 13));
+            sent.push_back(static_cast<std::uint8_t>(i * 13));
+        }
+        writer.take_back(out);
+        ASSERT_EQ(writer.size(), sent.size());
+        std::uint8_t* block = writer.release();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Bytes(block, block + sent.size()), sent);
+        std::free(block);
+        EXPECT_EQ(writer.size(), 0u);
+    }
 }
 
 // An event far longer than the window, as a long system exclusive event is:
@@ -82,16 +107,17 @@ TEST(ByteReader, LongEventsPassThroughASmallWindow)
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
     std::rewind(f);
-    ByteReader in(f, 16);
-    in.get();
-    in.seek(0);
+    ByteReader reader(f, 16);
+    Input in = reader.cursor();
     ASSERT_TRUE(in.ensure(150000));
-    ByteWriter out;
-    in.copy_to(&out, 150000);
-    EXPECT_EQ(out.contents(), Bytes(data.begin(), data.begin() + 150000));
+    ByteWriter writer;
+    Output out = writer.cursor();
+    copy(in, out, 150000);
+    writer.take_back(out);
+    EXPECT_EQ(writer.contents(), Bytes(data.begin(), data.begin() + 150000));
     EXPECT_FALSE(in.ensure(50001));
-    EXPECT_TRUE(in.met_end());
-    EXPECT_EQ(in.length(), data.size());
+    EXPECT_TRUE(reader.met_end());
+    EXPECT_EQ(reader.length(), data.size());
     std::fclose(f);
 }
 

@@ -30,9 +30,9 @@ TEST(FindEventData, FindsTheFirstTagTheSearchCanSee)
          }) {
         Bytes input(t.input.begin(), t.input.end());
         Machine m(input);
-        EXPECT_EQ(find_event_data(m.in), t.found) << t.input;
+        EXPECT_EQ(find_event_data(m.reader), t.found) << t.input;
         if (t.found) {
-            EXPECT_EQ(m.in.tell(), t.after) << t.input;
+            EXPECT_EQ(m.reader.cursor().tell(), t.after) << t.input;
         }
     }
 }
@@ -101,7 +101,7 @@ TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
         m.c.event = t.event[0];
         m.c.pos = 300;
-        Sized sized = size_event(m.c);
+        Sized sized = size_event(m.c, m.in);
         EXPECT_EQ(sized.action, t.action) << testing::PrintToString(t.event);
         EXPECT_EQ(sized.size, t.size) << testing::PrintToString(t.event);
         EXPECT_EQ(text(m.messages), t.warning) << testing::PrintToString(t.event);
@@ -120,7 +120,7 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
                           Case{bytes({0xC0}), -1}}) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
         m.c.event = t.event[0];
-        size_event(m.c);
+        size_event(m.c, m.in);
         EXPECT_EQ(count_instruments(m.c), t.marked < 0 ? 0u : 1u);
         if (t.marked >= 0) {
             EXPECT_EQ(m.c.instrument[t.marked], 1);
@@ -129,26 +129,26 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
 
     Machine note(bytes({0x3C, 0x40}));
     note.c.event = 0x90;
-    size_event(note.c);
+    size_event(note.c, note.in);
     EXPECT_EQ(note.c.note, 0x3C);
     Machine broken_note(bytes({0x3E, 0x90}));
     broken_note.c.event = 0x90;
-    size_event(broken_note.c);
+    size_event(broken_note.c, broken_note.in);
     EXPECT_EQ(broken_note.c.note, 0);
 
     Machine tempo(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
     tempo.c.event = 0xFF;
-    size_event(tempo.c);
+    size_event(tempo.c, tempo.in);
     EXPECT_EQ(tempo.c.faktor, 1.5f);
     for (Bytes other : {bytes({0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), bytes({0x51, 0x02, 0x07, 0xA1})}) {
         Machine wrong_length(other);
         wrong_length.c.event = 0xFF;
-        size_event(wrong_length.c);
+        size_event(wrong_length.c, wrong_length.in);
         EXPECT_EQ(wrong_length.c.faktor, 1.0f);
     }
     Machine not_meta(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
     not_meta.c.event = 0xF4;
-    size_event(not_meta.c);
+    size_event(not_meta.c, not_meta.in);
     EXPECT_EQ(not_meta.c.faktor, 1.0f);
 }
 

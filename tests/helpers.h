@@ -3,7 +3,9 @@
 #ifndef VARNOOK_TEST_HELPERS_H
 #define VARNOOK_TEST_HELPERS_H
 
-#include "MIDI.h"
+#include "noteoff_queue.h"
+#include "timing.h"
+#include "varnook.h"
 
 #include <initializer_list>
 #include <string>
@@ -27,9 +29,10 @@ inline Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-inline std::string text(varnook::ByteWriter& w)
+inline std::string text(const varnook::ByteWriter& w)
 {
-    return std::string(w.contents().begin(), w.contents().end());
+    Bytes b = w.contents();
+    return std::string(b.begin(), b.end());
 }
 
 // The smallest input the converter accepts: the tag, four length bytes
@@ -42,15 +45,25 @@ inline Bytes evnt(const Bytes& events)
            events;
 }
 
-// A conversion state over bytes in memory, for driving single functions.
+// A conversion state over bytes in memory, for driving single functions
+// through the cursors that the event loop holds.
 struct Machine {
     explicit Machine(Bytes input = {})
-        : data(std::move(input)), in(data.data(), data.size()), c(in, out, messages) {}
+        : data(std::move(input)), reader(data.data(), data.size()), c(reader, writer, messages),
+          in(reader.cursor()), out(writer.cursor()) {}
+    // What the functions have written through the cursor.
+    Bytes written()
+    {
+        writer.take_back(out);
+        return writer.contents();
+    }
     Bytes data;
-    varnook::ByteReader in;
-    varnook::ByteWriter out;
+    varnook::ByteReader reader;
+    varnook::ByteWriter writer;
     varnook::ByteWriter messages;
     varnook::Conversion c;
+    varnook::Input in;
+    varnook::Output out;
 };
 
 // A whole conversion of an XMI file held in memory.
@@ -72,13 +85,13 @@ inline Converted convert_xmi(const Bytes& xmi,
     Converted r;
     varnook::ByteWriter lines;
     varnook::Progress progress(lines, false);
-    r.found = varnook::find_event_data(m.in);
+    r.found = varnook::find_event_data(m.reader);
     if (!r.found)
         return r;
     m.c.progress = &progress;
     m.c.queue_limit = queue_limit;
     r.outcome = varnook::convert(m.c);
-    r.output = m.out.contents();
+    r.output = m.writer.contents();
     r.progress = text(lines);
     r.messages = text(m.messages);
     r.voices = m.c.voices;

@@ -1,6 +1,7 @@
 // The C interface: the command's conversion from memory to memory, any
 // sequence of a file, and every status it can give.
 #include "helpers.h"
+#include "library.h"
 #include "varnook/varnook.h"
 
 #include <gtest/gtest.h>

@@ -25,7 +25,7 @@ void add(Conversion& c, char name, std::uint32_t time)
 // The records in queue order, with their times left, read from a copy.
 Queue contents(const Conversion& c)
 {
-    NoteoffQueue copy = c.queue;
+    NoteoffQueue copy = *c.queue;
     std::vector<entry> all;
     copy.take_due(0xFFFFFFFF, all);
     Queue out;
@@ -69,7 +69,7 @@ TEST(Enqueue, TakesTheChannelFromTheStatusAndCountsVoices)
     ASSERT_EQ(enqueue(m.c), 0);
     add(m.c, 'B', 24);
     add(m.c, 'C', 96);
-    NoteoffQueue copy = m.c.queue;
+    NoteoffQueue copy = *m.c.queue;
     std::vector<entry> all;
     copy.take_due(0xFFFFFFFF, all);
     ASSERT_EQ(all.size(), 3u);
@@ -79,8 +79,8 @@ TEST(Enqueue, TakesTheChannelFromTheStatusAndCountsVoices)
     EXPECT_EQ(m.c.voices, 3u);
 
     m.c.delta = 100;  // every note ends; the most voices stays
-    write_time(m.c);
-    EXPECT_EQ(m.c.queue.size(), 0u);
+    write_time(m.c, m.out);
+    EXPECT_EQ(m.c.queue->size(), 0u);
     EXPECT_EQ(m.c.voices, 3u);
 }
 
@@ -119,9 +119,9 @@ TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
         for (auto [name, time] : t.queue)
             add(m.c, name, time);
         m.c.delta = t.delta;
-        write_time(m.c);
-        write_pending(m.c);
-        EXPECT_EQ(m.out.contents(), t.written) << t.delta;
+        write_time(m.c, m.out);
+        write_pending(m.c, m.out);
+        EXPECT_EQ(m.written(), t.written) << t.delta;
         EXPECT_EQ(contents(m.c), t.left);
     }
 }
@@ -134,16 +134,16 @@ TEST(WriteTime, AddsTheTimeOfEventsLeftOut)
     add(m.c, 'A', 10);
     m.c.pending = 5;
     m.c.delta = 12;
-    write_time(m.c);
-    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    write_time(m.c, m.out);
+    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
     EXPECT_EQ(m.c.pending, 2u);
 
     m.c.delta = 0x7F;
-    write_time(m.c);
-    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    write_time(m.c, m.out);
+    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
     EXPECT_EQ(m.c.pending, 0x81u);
-    write_pending(m.c);
-    EXPECT_EQ(m.out.contents(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
+    write_pending(m.c, m.out);
+    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
     EXPECT_EQ(m.c.pending, 0u);
 }
 
@@ -155,8 +155,8 @@ TEST(WriteTime, NoteOffCarriesTheChannel)
     m.c.notelen = 0;
     ASSERT_EQ(enqueue(m.c), 0);
     m.c.delta = 3;
-    write_time(m.c);
-    EXPECT_EQ(m.out.contents(), bytes({0x00, 0x89, 0x24, 0x7F}));
+    write_time(m.c, m.out);
+    EXPECT_EQ(m.written(), bytes({0x00, 0x89, 0x24, 0x7F}));
 }
 
 // Many notes, many ties, delays between them: the queue ends exactly the

@@ -11,7 +11,7 @@ namespace {
 float faktor_of(int b0, int b1, int b2)
 {
     Machine m(bytes({b0, b1, b2}));
-    update_tempo(m.c);
+    update_tempo(m.c, m.in.at);
     return m.c.faktor;
 }
 
@@ -26,7 +26,8 @@ TEST(Tempo, SetsFaktorFromThreeDataBytes)
                           Case{0x06, 0x1A, 0x80, 400000, 1.875f},
                           Case{0x00, 0x20, 0x8D, 8333, 90.00360107421875f}}) {
         Machine m(bytes({t.b0, t.b1, t.b2, 0x42}));
-        update_tempo(m.c);
+        update_tempo(m.c, m.in.at);
+        m.in.skip(3);
         EXPECT_EQ(m.c.tempo, t.tempo);
         EXPECT_EQ(m.c.faktor, t.faktor) << t.tempo;
         EXPECT_EQ(m.in.get(), 0x42) << "reads exactly three bytes";
@@ -38,7 +39,7 @@ TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
     Machine m(bytes({0x00, 0x00, 0x00}));
     m.c.faktor = 1.5f;
     m.c.pos = 1234;
-    update_tempo(m.c);
+    update_tempo(m.c, m.in.at);
     EXPECT_EQ(m.c.faktor, 1.5f);
     EXPECT_EQ(text(m.messages), "\nTempo 0 ignored at pos: 1234\n");
 }
@@ -79,13 +80,13 @@ TEST(WriteDeltatime, EncodesVariableLengthQuantities)
                           Case{0xFFFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true}}) {
         Machine m;
         m.c.pos = 77;
-        write_deltatime(m.c, t.t);
-        EXPECT_EQ(m.out.contents(), t.expected) << t.t;
+        write_deltatime(m.c, m.out, t.t);
+        EXPECT_EQ(m.written(), t.expected) << t.t;
         EXPECT_EQ(!m.messages.contents().empty(), t.warns) << t.t;
     }
     Machine m;
     m.c.pending_pos = 77;
-    write_deltatime(m.c, 0x10000000);
+    write_deltatime(m.c, m.out, 0x10000000);
     EXPECT_EQ(text(m.messages), "\nDelta time 268435456 too large, written as 268435455 at pos: 77\n");
 }
 
@@ -107,7 +108,7 @@ TEST(ReadDeltatime, SumsSmallBytesScalesAndStepsBackOverTheStatus)
          }) {
         Machine m(t.input);
         m.c.faktor = t.faktor;
-        read_deltatime(m.c);
+        read_deltatime(m.c, m.in);
         EXPECT_EQ(m.c.delta, t.delta);
         EXPECT_EQ(m.in.tell(), t.position);
     }
@@ -135,29 +136,10 @@ TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
          }) {
         Machine m(t.input);
         m.c.faktor = t.faktor;
-        m.c.event = 0x93;
-        m.c.note = 0x3C;
-        ASSERT_TRUE(read_notelength(m.c));
+        read_notelength(m.c, m.in);
         EXPECT_EQ(m.c.notelen, t.notelen);
         EXPECT_EQ(m.in.tell(), t.position);
-        ASSERT_EQ(m.c.queue.size(), 1u);
-        std::vector<entry> queued;
-        m.c.queue.take_due(0xFFFFFFFF, queued);
-        ASSERT_EQ(queued.size(), 1u);
-        EXPECT_EQ(queued[0].channel, 3);
-        EXPECT_EQ(queued[0].note, 0x3C);
-        EXPECT_EQ(queued[0].notelength, t.notelen);
     }
-}
-
-TEST(ReadNotelength, ReportsNoMemoryForTheRecord)
-{
-    Machine m(bytes({0x30}));
-    m.c.queue_limit = 0;
-    EXPECT_FALSE(read_notelength(m.c));
-    EXPECT_EQ(text(m.messages), "\nno memory for queue-entry available!\n");
-    EXPECT_EQ(m.c.queue.size(), 0u);
-    EXPECT_EQ(m.c.voices, 0u);
 }
 
 }  // namespace

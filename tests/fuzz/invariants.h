@@ -160,7 +160,7 @@ inline std::string check_library(const Bytes& input, std::size_t sequence, const
     std::vector<std::size_t> tags;  // where each tag starts
     varnook::ByteReader in(input.data(), input.size());
     while (varnook::find_event_data(in))
-        tags.push_back(static_cast<std::size_t>(in.tell()) - 4);
+        tags.push_back(static_cast<std::size_t>(in.cursor().tell()) - 4);
     if (varnook_count_sequences(input.data(), input.size()) != tags.size())
         return "the library counts other sequences";
 

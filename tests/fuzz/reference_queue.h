@@ -5,7 +5,7 @@
 #ifndef VARNOOK_REFERENCE_QUEUE_H
 #define VARNOOK_REFERENCE_QUEUE_H
 
-#include "MIDI.h"
+#include "noteoff_queue.h"
 
 #include <vector>
 
@@ -66,7 +66,15 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
                 return "no memory";
             reference.add(static_cast<std::int8_t>(i & 0x0F), note, time);
         } else {
-            queue.take_due(time, got);
+            // As the flush takes them: from the short list one by one,
+            // then the rest.
+            got.clear();
+            varnook::entry first;
+            while (queue.take_first_in_list(time, first))
+                got.push_back(first);
+            std::vector<varnook::entry> rest;
+            queue.take_due(time, rest);
+            got.insert(got.end(), rest.begin(), rest.end());
             reference.take_due(time, expected);
             if (!same(got, expected))
                 return "the queues end other notes after operation " + std::to_string(i / 2);

@@ -1,0 +1,210 @@
+// The byte reader and writer behind which all file and memory I/O sits, and
+// the cursors through which the event loop reads and writes.
+//
+// The loop keeps its read and write positions in cursors of its own (local
+// variables), so that no byte it writes can be taken by the compiler for a
+// change of them; a cursor goes back to its reader or writer only when the
+// bytes at hand run out, by value, and comes back by value.
+#ifndef VARNOOK_BYTES_H
+#define VARNOOK_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace varnook {
+
+// Result of reading past the end of the input.
+constexpr int end_of_input = -1;
+
+class ByteReader;
+class ByteWriter;
+
+// A read cursor: the next byte, the end of the bytes at hand, and where in
+// the input the bytes at hand begin.
+struct Input {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    const std::uint8_t* start;
+    std::uint64_t start_pos;
+    ByteReader* reader;
+
+    inline int get();
+    // True when the next n bytes are at hand; false, with the end met, when
+    // the input ends before them.
+    inline bool ensure(std::size_t n);
+    std::uint64_t tell() const { return start_pos + static_cast<std::uint64_t>(at - start); }
+    // Back to a position at most ByteReader::kept bytes behind, or forward
+    // within the bytes at hand.
+    void seek(std::uint64_t to) { at = start + (to - start_pos); }
+    void skip(std::size_t n) { at += n; }  // over bytes that ensure() has found
+};
+
+// A write cursor: where the next byte goes and the end of the room for it.
+struct Output {
+    std::uint8_t* at;
+    std::uint8_t* end;
+    ByteWriter* writer;
+
+    inline void put(std::uint8_t byte);
+    // Room for n bytes (at most ByteWriter::chunk) at `at`.
+    inline std::uint8_t* room(std::size_t n);
+};
+
+// Reads bytes from a file or from memory. A file is only ever read forward,
+// so pipes work like regular files; the last `kept` bytes before the
+// position stay at hand, so that moving back to the start of an event never
+// goes to the file again. met_end() stays true once any read has met the
+// end, whatever the position does afterwards.
+class ByteReader {
+public:
+    // The most a cursor may move back behind the furthest byte read.
+    static constexpr std::size_t kept = 512;
+
+    // Reads the file in blocks of block_size bytes.
+    explicit ByteReader(std::FILE* file, std::size_t block_size = 1 << 18);
+    ByteReader(const std::uint8_t* data, std::size_t size);
+    ByteReader(const ByteReader&) = delete;  // cursors point into it
+    ByteReader& operator=(const ByteReader&) = delete;
+
+    // The cursor at the reader's position, and the position taken back from
+    // a cursor.
+    Input cursor() { return Input{data + at, data + count, data, base, this}; }
+    void take_back(const Input& in) { at = static_cast<std::size_t>(in.at - data); }
+    // The cursor with at least n bytes at hand, unless the input ends first
+    // (the end is then met).
+    Input refill(Input in, std::size_t n);
+
+    bool met_end() const { return ended; }
+    // The number of bytes in the input, once its end has been met.
+    std::uint64_t length() const { return base + count; }
+    // True when reading the file failed before its end.
+    bool failed() const { return read_error; }
+
+private:
+    std::FILE* file = nullptr;  // null when reading from memory
+    std::vector<std::uint8_t> storage;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t base = 0;  // input position of data[0]
+    std::size_t count = 0;   // bytes valid in data
+    std::size_t at = 0;      // position - base
+    bool ended = false;
+    bool at_file_end = false;
+    bool read_error = false;
+};
+
+// Writes bytes to a file, or collects them in one block of memory when no
+// file is given. Bytes gather in a fixed buffer that goes to the file when
+// full; with flush_each_write every write() reaches the file at once (a
+// progress line on a terminal, a message on the error stream).
+class ByteWriter {
+public:
+    static constexpr std::size_t chunk = 1 << 16;
+
+    explicit ByteWriter(std::FILE* file, bool flush_each_write = false);
+    // In memory, with room for `expected` bytes before it first grows.
+    explicit ByteWriter(std::size_t expected = chunk);
+    ~ByteWriter();
+    ByteWriter(const ByteWriter&) = delete;  // cursors point into it
+    ByteWriter& operator=(const ByteWriter&) = delete;
+
+    Output cursor() { return Output{next, limit, this}; }
+    void take_back(const Output& out) { next = out.at; }
+    // The cursor with room for n bytes (at most `chunk`).
+    Output drain(Output out, std::size_t n);
+    // Writes n bytes of any length from the cursor on.
+    Output write(Output out, const std::uint8_t* bytes, std::size_t n);
+
+    void write(const char* text, std::size_t n);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    // Room for n bytes (at most `chunk`) to be written in place, then
+    // written(n) to count them.
+    char* room(std::size_t n)
+    {
+        if (n > static_cast<std::size_t>(limit - next))
+            take_back(drain(cursor(), n));
+        return reinterpret_cast<char*>(next);
+    }
+    void written(std::size_t n)
+    {
+        next += n;
+        if (flush_each_write)
+            flush();
+    }
+
+    std::uint64_t size() const { return drained + static_cast<std::uint64_t>(next - first); }
+    // Overwrites the first n bytes written so far.
+    void rewrite_start(const std::uint8_t* start, std::size_t n);
+    // Passes what is buffered on to the file, and the file's buffer to the system.
+    void flush();
+    // True once any write, seek or flush has failed.
+    bool failed() const { return broken; }
+    // Everything written, when collecting in memory.
+    std::vector<std::uint8_t> contents() const { return std::vector<std::uint8_t>(first, next); }
+    // Hands over the block written in memory, allocated with malloc and
+    // exactly size() bytes long (null when that fails); the writer is empty
+    // afterwards.
+    std::uint8_t* release();
+
+private:
+    std::FILE* file = nullptr;
+    bool flush_each_write = false;
+    std::vector<std::uint8_t> buffer;  // for a file
+    std::uint8_t* first = nullptr;     // the buffer, or the memory block
+    std::uint8_t* next = nullptr;      // where the next byte goes
+    std::uint8_t* limit = nullptr;
+    std::uint64_t drained = 0;         // bytes passed on to the file
+    bool broken = false;
+};
+
+int Input::get()
+{
+    if (at != end)
+        return *at++;
+    *this = reader->refill(*this, 1);
+    return at != end ? *at++ : end_of_input;
+}
+
+bool Input::ensure(std::size_t n)
+{
+    if (static_cast<std::size_t>(end - at) >= n)
+        return true;
+    *this = reader->refill(*this, n);
+    return static_cast<std::size_t>(end - at) >= n;
+}
+
+void Output::put(std::uint8_t byte)
+{
+    if (at == end)
+        *this = writer->drain(*this, 1);
+    *at++ = byte;
+}
+
+std::uint8_t* Output::room(std::size_t n)
+{
+    if (static_cast<std::size_t>(end - at) < n)
+        *this = writer->drain(*this, n);
+    return at;
+}
+
+// Copies the next n bytes of the input, which ensure(n) has found, to the
+// output. Most events are short: copied with one fixed-size move, of which
+// only their own bytes count.
+inline void copy(Input& in, Output& out, std::size_t n)
+{
+    constexpr std::size_t small = 16;
+    if (n <= small && static_cast<std::size_t>(in.end - in.at) >= small) {
+        std::memcpy(out.room(small), in.at, small);
+        out.at += n;
+    } else {
+        out = out.writer->write(out, in.at, n);
+    }
+    in.at += n;
+}
+
+}  // namespace varnook
+
+#endif

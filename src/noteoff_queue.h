@@ -1,0 +1,194 @@
+// The note-off queue: every note that has started and not yet ended, ordered
+// by the time left until its note-off, and the flush that writes the
+// note-offs falling within a delay.
+#ifndef VARNOOK_NOTEOFF_QUEUE_H
+#define VARNOOK_NOTEOFF_QUEUE_H
+
+#include "MIDI.h"
+#include "timing.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace varnook {
+
+// The notes sounding, in the order their note-offs are due: by the time left,
+// and among equal times each new note in front of the others, except right
+// after a first note of the queue with that time. Adding a note and taking
+// one off cost O(log n); a delay costs nothing per sounding note.
+class NoteoffQueue {
+public:
+    NoteoffQueue() { list.reserve(2 * reach); }
+
+    // Adds a note-off due notelength ticks after the start of the current
+    // delay; false, with nothing changed, when there is no memory for it.
+    bool add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
+    {
+        // A short list with room to spare takes it here.
+        std::uint64_t end = clock + notelength;
+        if (many.empty() && list.size() < list.capacity()) {
+            std::size_t at = list_position(end);
+            if (at <= list.size()) {
+                if (first_end == end)  // after the first record, which is at the back
+                    --at;
+                list.emplace_back();
+                for (std::size_t i = list.size() - 1; i > at; --i)
+                    list[i] = list[i - 1];
+                list[at] = Record{end, tag(0, false, channel, note)};
+                first_end = list.back().end;
+                return true;
+            }
+        }
+        return add_elsewhere(channel, note, end);
+    }
+    // True when a note-off falls within the next `ticks`.
+    bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
+    // Takes the first note-off into e when it falls within the next `ticks`
+    // and every note is in the short list; its time is from the start of the
+    // delay.
+    bool take_first_in_list(std::uint32_t ticks, entry& e)
+    {
+        if (!many.empty() || list.empty() || list.back().end - clock > ticks)
+            return false;
+        list.back().put_in(e, clock);
+        list.pop_back();
+        first_end = list.empty() ? none : list.back().end;
+        return true;
+    }
+    // The start of the next delay: the remaining note-offs are measured from
+    // there.
+    void advance(std::uint32_t ticks) { clock += ticks; }
+    // Moves the note-offs due within the next `ticks` into `due`, in queue
+    // order, each with its time from the start of the delay, and advances.
+    void take_due(std::uint32_t ticks, std::vector<entry>& due)
+    {
+        due.clear();
+        if (any_due(ticks))
+            take_groups(ticks, due);
+        clock += ticks;
+    }
+    // Moves every note-off into `due`, in queue order.
+    void take_all(std::vector<entry>& due);
+    std::size_t size() const { return list.size() + many.size(); }
+
+private:
+    // How far from the front of a long list a new note may go.
+    static constexpr std::size_t reach = 32;
+
+    struct Record {
+        std::uint64_t end;  // on the running clock
+        // From the top bit down: when it was added, whether it was added
+        // while the first note of the queue had the same end, the channel
+        // and the note.
+        std::uint64_t tag;
+        bool after_first() const { return tag >> 12 & 1; }
+        // Field by field: an entry built apart and copied whole would wait
+        // for its parts to be stored.
+        void put_in(entry& e, std::uint64_t at) const
+        {
+            e.channel = static_cast<std::int8_t>(tag >> 8 & 0x0F);
+            e.note = static_cast<std::int8_t>(tag & 0xFF);
+            e.notelength = static_cast<std::uint32_t>(end - at);
+        }
+        // std::push_heap keeps the largest on top; the earliest must be.
+        bool operator<(const Record& other) const
+        {
+            return end != other.end ? end > other.end : tag > other.tag;
+        }
+    };
+    static std::uint64_t tag(std::uint64_t order, bool after, std::int8_t channel, std::int8_t note)
+    {
+        return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
+               static_cast<std::uint8_t>(note);
+    }
+    // Where a note ending at `end` goes in the list: after every record
+    // ending sooner, in front of its equals, counted from the list's back,
+    // where the first record is. list.size() + 1 when that lies deeper than
+    // `reach` in a list longer than that.
+    std::size_t list_position(std::uint64_t end) const
+    {
+        std::size_t at = list.size();
+        std::size_t deepest = list.size() > reach ? list.size() - reach : 0;
+        while (at > deepest && list[at - 1].end < end)
+            --at;
+        return at > 0 && list[at - 1].end < end ? list.size() + 1 : at;
+    }
+    bool add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end);
+    void take_groups(std::uint32_t ticks, std::vector<entry>& due);
+    static void place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock);
+
+    // Music keeps few notes sounding: then a short list, the first due at
+    // its back, is the fastest. It may grow long while new notes go near
+    // the front of the queue (notes that end sooner, or together); a note
+    // that goes deeper into a long list sends all to a heap until it empties.
+    std::vector<Record> list;
+    std::vector<Record> many;
+    std::uint64_t clock = 0;  // output ticks since the first event
+    std::uint64_t added = 0;
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t first_end = none;  // end of the first record
+};
+
+// Queues the note-off of the current note-on: 0, or -1 when no memory was
+// available.
+inline int enqueue(Conversion& c)
+{
+    NoteoffQueue& queue = *c.queue;
+    if (queue.size() >= c.queue_limit ||
+        !queue.add(static_cast<std::int8_t>(c.event & 0x0F), static_cast<std::int8_t>(c.note), c.notelen))
+        return -1;
+    if (queue.size() > c.voices)
+        c.voices = queue.size();
+    return 0;
+}
+
+inline void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
+{
+    std::uint8_t* p = out.room(3);
+    p[0] = static_cast<std::uint8_t>(ch | 0x80);
+    p[1] = static_cast<std::uint8_t>(n);
+    p[2] = 0x7F;
+    out.at += 3;
+}
+
+// Writes a note-off due `time` ticks into the delay, the last one having
+// been written at `t`.
+inline void write_due(Conversion& c, Output& out, const entry& record, std::uint32_t& t)
+{
+    c.pending += record.notelength - t;
+    write_pending(c, out);
+    write_noteoff(out, record.channel, record.note);
+    t = record.notelength;
+}
+
+// Turns the delay in delta into output: the note-off of every note that ends
+// within it (or exactly at its end), each after its own delta time; the time
+// left waits for the next event.
+inline void write_time(Conversion& c, Output& out)
+{
+    if (c.pending == 0)
+        c.pending_pos = c.pos;
+    NoteoffQueue& queue = *c.queue;
+    std::uint32_t t = 0;  // moment of the last note-off within the delay
+    if (!queue.any_due(c.delta)) {
+        queue.advance(c.delta);
+    } else {
+        entry record;
+        while (queue.take_first_in_list(c.delta, record))
+            write_due(c, out, record, t);
+        // The heap's note-offs come in groups of equal times.
+        queue.take_due(c.delta, c.due);
+        for (const entry& due : c.due)
+            write_due(c, out, due, t);
+    }
+    c.pending += c.delta - t;
+}
+
+// Ends every note still sounding, at the moment of the next event: the
+// end-of-track event, which nothing may follow.
+Output end_notes(Conversion& c, Output out);
+
+}  // namespace varnook
+
+#endif

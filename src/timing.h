@@ -1,0 +1,84 @@
+// Time fields: the tick scaling factor, the delay and duration readers and
+// the delta-time writer.
+#ifndef VARNOOK_TIMING_H
+#define VARNOOK_TIMING_H
+
+#include "MIDI.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace varnook {
+
+// floor(n * faktor + 1/2), keeping the low 32 bits, computed exactly: halves
+// round up for every n (a double product would be off by one for large n).
+// faktor lies between 750000 / (2^32 - 1) and 750000, so it is its 24-bit
+// mantissa divided by 2^shift with shift between 4 and 36.
+inline std::uint32_t scale(float faktor, std::uint32_t n)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &faktor, sizeof bits);
+    std::uint64_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    unsigned shift = 150u - (bits >> 23 & 0xFFu);
+    std::uint64_t product = n * mantissa;  // below 2^56: exact
+    return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (shift - 1))) >> shift);
+}
+
+// Tempo meta event, from its data: three bytes of microseconds per quarter
+// note.
+void update_tempo(Conversion& c, const std::uint8_t* data);
+
+// The delay after an event: bytes below 0x80 that add up. The byte that ends
+// it is the next status byte, so the position goes back over it.
+inline void read_deltatime(Conversion& c, Input& in)
+{
+    std::uint32_t sum = 0;
+    int byte;
+    while ((byte = in.get()) != end_of_input && byte < 0x80)
+        sum += static_cast<std::uint32_t>(byte);
+    c.delta = scale(c.faktor, sum);
+    --in.at;
+}
+
+// The duration after a note-on: a variable-length quantity. Only its first
+// four bytes are kept, but all of it is read so the stream stays in step; the
+// end of the input ends it.
+inline void read_notelength(Conversion& c, Input& in)
+{
+    std::uint32_t ticks = 0;
+    int stored = 0;
+    int byte;
+    do {
+        byte = in.get();
+        if (byte == end_of_input)
+            break;
+        if (stored++ < 4)
+            ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
+    } while (byte & 0x80);
+    c.notelen = scale(c.faktor, ticks);
+}
+
+// A delta time of two to four bytes, or larger, which is written as the
+// largest one with a warning.
+Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t);
+
+// Writes t as a variable-length quantity; most delta times take one byte.
+inline void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
+{
+    if (t < 0x80)
+        out.put(static_cast<std::uint8_t>(t));
+    else
+        out = write_long_deltatime(c, out, t);
+}
+
+// Writes the time that has passed since the last event written, in front of
+// the next one.
+inline void write_pending(Conversion& c, Output& out)
+{
+    write_deltatime(c, out, c.pending);
+    c.pending = 0;
+}
+
+}  // namespace varnook
+
+#endif
