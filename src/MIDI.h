@@ -48,7 +48,9 @@ struct Conversion {
     std::uint32_t pending_pos = 0;  // input position of the event whose delay began it
     std::uint32_t notelen = 0;      // scaled duration of the current note-on
     std::uint32_t tempo = 0;        // microseconds per quarter note
-    float faktor = 1.0f;            // output ticks per input tick
+    float faktor = 1.0f;            // output ticks per input tick; set with set_faktor
+    std::uint64_t mantissa = 1u << 23;  // faktor as mantissa / 2^shift
+    unsigned shift = 23;
     std::uint8_t instrument[128] = {};
 
     std::unique_ptr<NoteoffQueue> queue;  // pending note-offs

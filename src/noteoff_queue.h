@@ -25,31 +25,38 @@ public:
     // delay; false, with nothing changed, when there is no memory for it.
     bool add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
     {
-        // A short list with room to spare takes it here.
+        // A short list with room to spare takes it here, in one step from
+        // the back: the records ending sooner move up as it goes past them.
         std::uint64_t end = clock + notelength;
-        if (many.empty() && list.size() < list.capacity()) {
-            std::size_t at = list_position(end);
-            if (at <= list.size()) {
-                if (first_end == end)  // after the first record, which is at the back
-                    --at;
-                list.emplace_back();
-                for (std::size_t i = list.size() - 1; i > at; --i)
-                    list[i] = list[i - 1];
-                list[at] = Record{end, tag(0, false, channel, note)};
-                first_end = list.back().end;
-                return true;
-            }
+        std::size_t n = list.size();
+        if (!many.empty() || n >= list.capacity() || n > reach)
+            return add_elsewhere(channel, note, end);
+        list.emplace_back();
+        Record* r = list.data();
+        std::size_t at = n;
+        if (first_end == end) {  // right after the first record, which is at the back
+            r[at] = r[at - 1];
+            --at;
         }
-        return add_elsewhere(channel, note, end);
+        while (at > 0 && r[at - 1].end < end) {
+            r[at] = r[at - 1];
+            --at;
+        }
+        r[at] = Record{end, tag(0, false, channel, note)};
+        first_end = r[n].end;
+        return true;
     }
     // True when a note-off falls within the next `ticks`.
     bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
+    // True when every note is in the short list, where note-offs are taken
+    // one at a time.
+    bool all_in_list() const { return many.empty(); }
     // Takes the first note-off into e when it falls within the next `ticks`
     // and every note is in the short list; its time is from the start of the
     // delay.
     bool take_first_in_list(std::uint32_t ticks, entry& e)
     {
-        if (!many.empty() || list.empty() || list.back().end - clock > ticks)
+        if (!many.empty() || first_end - clock > ticks)
             return false;
         list.back().put_in(e, clock);
         list.pop_back();
@@ -135,11 +142,12 @@ private:
 inline int enqueue(Conversion& c)
 {
     NoteoffQueue& queue = *c.queue;
-    if (queue.size() >= c.queue_limit ||
+    std::size_t sounding = queue.size();
+    if (sounding >= c.queue_limit ||
         !queue.add(static_cast<std::int8_t>(c.event & 0x0F), static_cast<std::int8_t>(c.note), c.notelen))
         return -1;
-    if (queue.size() > c.voices)
-        c.voices = queue.size();
+    if (sounding >= c.voices)
+        c.voices = sounding + 1;
     return 0;
 }
 
@@ -173,11 +181,12 @@ inline void write_time(Conversion& c, Output& out)
     std::uint32_t t = 0;  // moment of the last note-off within the delay
     if (!queue.any_due(c.delta)) {
         queue.advance(c.delta);
-    } else {
+    } else if (queue.all_in_list()) {
         entry record;
         while (queue.take_first_in_list(c.delta, record))
             write_due(c, out, record, t);
-        // The heap's note-offs come in groups of equal times.
+        queue.advance(c.delta);
+    } else {  // the heap's note-offs come in groups of equal times
         queue.take_due(c.delta, c.due);
         for (const entry& due : c.due)
             write_due(c, out, due, t);

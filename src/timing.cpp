@@ -17,10 +17,11 @@ void update_tempo(Conversion& c, const std::uint8_t* data)
         return;
     }
     c.tempo = tempo;
-    c.faktor = static_cast<float>(ticks_per_tempo / tempo);
+    set_faktor(c, static_cast<float>(ticks_per_tempo / tempo));
 }
 
-// The warning names the event after which the time began.
+// Three or four bytes, or more, which are written as the largest delta time
+// with a warning that names the event after which the time began.
 Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t)
 {
     constexpr std::uint32_t largest = 0x0FFFFFFF;

@@ -13,15 +13,33 @@ namespace varnook {
 // floor(n * faktor + 1/2), keeping the low 32 bits, computed exactly: halves
 // round up for every n (a double product would be off by one for large n).
 // faktor lies between 750000 / (2^32 - 1) and 750000, so it is its 24-bit
-// mantissa divided by 2^shift with shift between 4 and 36.
-inline std::uint32_t scale(float faktor, std::uint32_t n)
+// mantissa divided by 2^shift with shift between 4 and 36; those are taken
+// apart once per tempo, not once per delay.
+struct Scaling {
+    std::uint64_t mantissa;
+    unsigned shift;
+};
+inline Scaling scaling_of(float faktor)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &faktor, sizeof bits);
-    std::uint64_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
-    unsigned shift = 150u - (bits >> 23 & 0xFFu);
-    std::uint64_t product = n * mantissa;  // below 2^56: exact
-    return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (shift - 1))) >> shift);
+    return Scaling{(bits & 0x7FFFFFu) | 0x800000u, 150u - (bits >> 23 & 0xFFu)};
+}
+inline std::uint32_t scale(const Scaling& s, std::uint32_t n)
+{
+    std::uint64_t product = n * s.mantissa;  // below 2^56: exact
+    return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (s.shift - 1))) >> s.shift);
+}
+inline std::uint32_t scale(float faktor, std::uint32_t n)
+{
+    return scale(scaling_of(faktor), n);
+}
+inline void set_faktor(Conversion& c, float faktor)
+{
+    c.faktor = faktor;
+    Scaling s = scaling_of(faktor);
+    c.mantissa = s.mantissa;
+    c.shift = s.shift;
 }
 
 // Tempo meta event, from its data: three bytes of microseconds per quarter
@@ -36,7 +54,7 @@ inline void read_deltatime(Conversion& c, Input& in)
     int byte;
     while ((byte = in.get()) != end_of_input && byte < 0x80)
         sum += static_cast<std::uint32_t>(byte);
-    c.delta = scale(c.faktor, sum);
+    c.delta = scale(Scaling{c.mantissa, c.shift}, sum);
     --in.at;
 }
 
@@ -55,20 +73,27 @@ inline void read_notelength(Conversion& c, Input& in)
         if (stored++ < 4)
             ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
     } while (byte & 0x80);
-    c.notelen = scale(c.faktor, ticks);
+    c.notelen = scale(Scaling{c.mantissa, c.shift}, ticks);
 }
 
-// A delta time of two to four bytes, or larger, which is written as the
+// A delta time of three or four bytes, or larger, which is written as the
 // largest one with a warning.
 Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t);
 
-// Writes t as a variable-length quantity; most delta times take one byte.
+// Writes t as a variable-length quantity; most delta times take one or two
+// bytes.
 inline void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
 {
-    if (t < 0x80)
+    if (t < 0x80) {
         out.put(static_cast<std::uint8_t>(t));
-    else
+    } else if (t < 0x4000) {
+        std::uint8_t* p = out.room(2);
+        p[0] = static_cast<std::uint8_t>(0x80 | t >> 7);
+        p[1] = static_cast<std::uint8_t>(t & 0x7F);
+        out.at += 2;
+    } else {
         out = write_long_deltatime(c, out, t);
+    }
 }
 
 // Writes the time that has passed since the last event written, in front of

@@ -231,7 +231,10 @@ Outcome convert(Conversion& c)
 
     Outcome outcome = Outcome::completed;
     bool track_ended = false;  // the end-of-track event is written
-    std::uint64_t last = first;  // what the last progress line shows
+    // What the last progress line shows: where the loop stopped, or after
+    // the last delay read.
+    constexpr std::uint64_t after_delay = ~std::uint64_t{0};
+    std::uint64_t last = any_events ? after_delay : first;
     while (any_events && !track_ended) {
         std::uint64_t at = in.tell();
         c.pos = static_cast<std::uint32_t>(at);
@@ -285,10 +288,11 @@ Outcome convert(Conversion& c)
         read_deltatime(c, in);
         if (!track_ended)
             write_time(c, out);
-        last = in.tell() + 1;
         if (c.reader.met_end())
             break;
     }
+    if (last == after_delay)
+        last = in.tell() + 1;  // the delay reader stands one byte before what ended it
     c.reader.take_back(in);
     if (outcome == Outcome::out_of_memory) {
         c.writer.take_back(out);

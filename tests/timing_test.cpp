@@ -37,7 +37,7 @@ TEST(Tempo, SetsFaktorFromThreeDataBytes)
 TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
 {
     Machine m(bytes({0x00, 0x00, 0x00}));
-    m.c.faktor = 1.5f;
+    set_faktor(m.c, 1.5f);
     m.c.pos = 1234;
     update_tempo(m.c, m.in.at);
     EXPECT_EQ(m.c.faktor, 1.5f);
@@ -107,7 +107,7 @@ TEST(ReadDeltatime, SumsSmallBytesScalesAndStepsBackOverTheStatus)
              Case{bytes({0x05, 0x01}), 1.0f, 6, 1},  // ends with the input: one byte before the end
          }) {
         Machine m(t.input);
-        m.c.faktor = t.faktor;
+        set_faktor(m.c, t.faktor);
         read_deltatime(m.c, m.in);
         EXPECT_EQ(m.c.delta, t.delta);
         EXPECT_EQ(m.in.tell(), t.position);
@@ -135,7 +135,7 @@ TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
              Case{bytes({}), 1.0f, 0, 0},
          }) {
         Machine m(t.input);
-        m.c.faktor = t.faktor;
+        set_faktor(m.c, t.faktor);
         read_notelength(m.c, m.in);
         EXPECT_EQ(m.c.notelen, t.notelen);
         EXPECT_EQ(m.in.tell(), t.position);
