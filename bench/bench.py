@@ -12,11 +12,19 @@ compared alternating round by round:
 - terminal: the 4 MB file with standard output on a pseudo-terminal against
   standard output to /dev/null;
 - throughput: the 64 MB file with standard output to /dev/null and to a file
-  (every progress line written), against cp of the same file;
+  (every progress line written), against cp of the same file, and whether its
+  MIDI file and standard output are still those recorded below;
+- the library called in memory on the 64 MB file (BUILD_DIR/bench/
+  convert_in_memory): the varnook_convert call's time and the process's
+  peak resident memory, against the input and output sizes;
+- instructions per event on the 1 MB file, counted by valgrind's callgrind
+  (events: progress lines less the last one);
 - peak resident memory for 1, 16 and 64 MB.
 """
 import argparse
+import hashlib
 import os
+import re
 import statistics
 import subprocess
 import tempfile
@@ -54,6 +62,31 @@ def peak_rss_kb(command):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True, check=True)
     return int(out.stderr.strip().splitlines()[-1])
+
+
+# The 64 MB file's MIDI file and standard output (file names replaced by IN
+# and OUT) as the converter wrote them before its event loop was rebuilt for
+# speed: the loop must not change a byte.
+RECORDED_64MB = ("6d10ad3309dce229bc6c344c6c11e106f7e1f7c9cb0b9a972cd2a38fd3f19a22",
+                 "0c71e29be0e2af8c5345c4a6670b7133a6c21499161cc1d69fa8d372c1f6c291")
+
+
+def unchanged(varnook, xmi, mid):
+    """True when the output and standard output hash to the recorded ones."""
+    run = subprocess.run([varnook, xmi, mid], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    stdout = run.stdout.replace(xmi.encode(), b"IN").replace(mid.encode(), b"OUT")
+    with open(mid, "rb") as f:
+        midi = f.read()
+    return (hashlib.sha256(midi).hexdigest(), hashlib.sha256(stdout).hexdigest()) == RECORDED_64MB
+
+
+def instructions_per_event(varnook, xmi, mid):
+    """Instructions of one run counted by callgrind, over the events converted."""
+    run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", varnook, xmi, mid],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
+    collected = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
+    events = run.stdout.count("Bytes processed") - 1
+    return collected / events, events
 
 
 def medians(rounds, runs):
@@ -118,6 +151,21 @@ def main():
         print(f"throughput, {size_mb:.1f} MB, stdout to {setting:9}: varnook {v:6.3f} s ({size_mb / v:6.1f} MB/s)  "
               f"cp {c:6.3f} s ({size_mb / c:7.1f} MB/s)  ratio varnook/cp {v / c:5.1f}")
     print(f"progress text written in the file setting: {os.path.getsize(progress) / 1e6:.1f} MB")
+    print(f"64 MB output and standard output as recorded: {'yes' if unchanged(varnook, big, out_mid) else 'NO'}")
+
+    in_memory = os.path.join(args.build, "bench", "convert_in_memory")
+    def library():
+        out = subprocess.run([in_memory, big], stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+        return float(out[0])
+    m = medians(args.rounds, [("library", library), ("command", convert(big))])
+    midi_size = os.path.getsize(out_mid)
+    rss_kb = peak_rss_kb([in_memory, big])
+    print(f"library in memory, {size_mb:.1f} MB: varnook_convert {m['library']:6.3f} s "
+          f"({size_mb / m['library']:6.1f} MB/s), command {m['command']:6.3f} s ({size_mb / m['command']:6.1f} MB/s), "
+          f"ratio command/library {m['command'] / m['library']:5.2f}; peak resident memory {rss_kb} KB = input + output "
+          f"+ {(rss_kb * 1024 - os.path.getsize(big) - midi_size) / 1e6:.1f} MB")
+    per_event, events = instructions_per_event(varnook, files[1], out_mid)
+    print(f"instructions per event, 1 MB file ({events:,} events): {per_event:.0f}")
     rss = {mb: peak_rss_kb([varnook, files[mb], out_mid]) for mb in (1, 16, 64)}
     print("peak resident memory: " + ", ".join(f"{mb} MB input {kb} KB" for mb, kb in rss.items()) +
           f"; worst case {peak_rss_kb([varnook, worst['decreasing'], out_mid])} KB")
