@@ -15,6 +15,15 @@
 #include <string>
 #include <vector>
 
+// For the functions that take the event loop's cursors: inlined whole, so
+// that no call ever receives a cursor's address and the cursors can stay in
+// registers.
+#if defined(__GNUC__)
+#define VARNOOK_INLINE inline __attribute__((always_inline))
+#else
+#define VARNOOK_INLINE inline
+#endif
+
 namespace varnook {
 
 // Result of reading past the end of the input.
@@ -32,10 +41,10 @@ struct Input {
     std::uint64_t start_pos;
     ByteReader* reader;
 
-    inline int get();
+    VARNOOK_INLINE int get();
     // True when the next n bytes are at hand; false, with the end met, when
     // the input ends before them.
-    inline bool ensure(std::size_t n);
+    VARNOOK_INLINE bool ensure(std::size_t n);
     std::uint64_t tell() const { return start_pos + static_cast<std::uint64_t>(at - start); }
     // Back to a position at most ByteReader::kept bytes behind, or forward
     // within the bytes at hand.
@@ -49,9 +58,9 @@ struct Output {
     std::uint8_t* end;
     ByteWriter* writer;
 
-    inline void put(std::uint8_t byte);
+    VARNOOK_INLINE void put(std::uint8_t byte);
     // Room for n bytes (at most ByteWriter::chunk) at `at`.
-    inline std::uint8_t* room(std::size_t n);
+    VARNOOK_INLINE std::uint8_t* room(std::size_t n);
 };
 
 // Reads bytes from a file or from memory. A file is only ever read forward,
@@ -160,7 +169,7 @@ private:
     bool broken = false;
 };
 
-int Input::get()
+VARNOOK_INLINE int Input::get()
 {
     if (at != end)
         return *at++;
@@ -168,7 +177,7 @@ int Input::get()
     return at != end ? *at++ : end_of_input;
 }
 
-bool Input::ensure(std::size_t n)
+VARNOOK_INLINE bool Input::ensure(std::size_t n)
 {
     if (static_cast<std::size_t>(end - at) >= n)
         return true;
@@ -176,14 +185,14 @@ bool Input::ensure(std::size_t n)
     return static_cast<std::size_t>(end - at) >= n;
 }
 
-void Output::put(std::uint8_t byte)
+VARNOOK_INLINE void Output::put(std::uint8_t byte)
 {
     if (at == end)
         *this = writer->drain(*this, 1);
     *at++ = byte;
 }
 
-std::uint8_t* Output::room(std::size_t n)
+VARNOOK_INLINE std::uint8_t* Output::room(std::size_t n)
 {
     if (static_cast<std::size_t>(end - at) < n)
         *this = writer->drain(*this, n);
@@ -193,7 +202,7 @@ std::uint8_t* Output::room(std::size_t n)
 // Copies the next n bytes of the input, which ensure(n) has found, to the
 // output. Most events are short: copied with one fixed-size move, of which
 // only their own bytes count.
-inline void copy(Input& in, Output& out, std::size_t n)
+VARNOOK_INLINE void copy(Input& in, Output& out, std::size_t n)
 {
     constexpr std::size_t small = 16;
     if (n <= small && static_cast<std::size_t>(in.end - in.at) >= small) {

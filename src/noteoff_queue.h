@@ -151,7 +151,7 @@ inline int enqueue(Conversion& c)
     return 0;
 }
 
-inline void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
+VARNOOK_INLINE void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
 {
     std::uint8_t* p = out.room(3);
     p[0] = static_cast<std::uint8_t>(ch | 0x80);
@@ -162,7 +162,7 @@ inline void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
 
 // Writes a note-off due `time` ticks into the delay, the last one having
 // been written at `t`.
-inline void write_due(Conversion& c, Output& out, const entry& record, std::uint32_t& t)
+VARNOOK_INLINE void write_due(Conversion& c, Output& out, const entry& record, std::uint32_t& t)
 {
     c.pending += record.notelength - t;
     write_pending(c, out);
@@ -173,7 +173,7 @@ inline void write_due(Conversion& c, Output& out, const entry& record, std::uint
 // Turns the delay in delta into output: the note-off of every note that ends
 // within it (or exactly at its end), each after its own delta time; the time
 // left waits for the next event.
-inline void write_time(Conversion& c, Output& out)
+VARNOOK_INLINE void write_time(Conversion& c, Output& out)
 {
     if (c.pending == 0)
         c.pending_pos = c.pos;

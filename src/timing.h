@@ -48,7 +48,7 @@ void update_tempo(Conversion& c, const std::uint8_t* data);
 
 // The delay after an event: bytes below 0x80 that add up. The byte that ends
 // it is the next status byte, so the position goes back over it.
-inline void read_deltatime(Conversion& c, Input& in)
+VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
 {
     std::uint32_t sum = 0;
     int byte;
@@ -61,7 +61,7 @@ inline void read_deltatime(Conversion& c, Input& in)
 // The duration after a note-on: a variable-length quantity. Only its first
 // four bytes are kept, but all of it is read so the stream stays in step; the
 // end of the input ends it.
-inline void read_notelength(Conversion& c, Input& in)
+VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
 {
     std::uint32_t ticks = 0;
     int stored = 0;
@@ -82,7 +82,7 @@ Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t);
 
 // Writes t as a variable-length quantity; most delta times take one or two
 // bytes.
-inline void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
+VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
 {
     if (t < 0x80) {
         out.put(static_cast<std::uint8_t>(t));
@@ -98,7 +98,7 @@ inline void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
 
 // Writes the time that has passed since the last event written, in front of
 // the next one.
-inline void write_pending(Conversion& c, Output& out)
+VARNOOK_INLINE void write_pending(Conversion& c, Output& out)
 {
     write_deltatime(c, out, c.pending);
     c.pending = 0;

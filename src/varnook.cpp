@@ -44,7 +44,7 @@ bool find_event_data(ByteReader& reader)
 // Reads the data bytes of a channel event into data. A byte of 0x80 or more
 // is the next status byte: the event was cut short and the next pass starts
 // there.
-static inline Sized channel_data(Input& in, std::uint8_t* data, std::size_t n)
+VARNOOK_INLINE static Sized channel_data(Input& in, std::uint8_t* data, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         int byte = in.get();
@@ -60,7 +60,7 @@ static inline Sized channel_data(Input& in, std::uint8_t* data, std::size_t n)
 // The length of a system exclusive or meta event: a variable-length quantity
 // of at most four bytes. Sets `bytes` to the number of length bytes, or to 0
 // when the input ends inside it and to 5 when it runs over four bytes.
-static inline std::uint32_t read_length(Input& in, std::size_t& bytes)
+VARNOOK_INLINE static std::uint32_t read_length(Input& in, std::size_t& bytes)
 {
     std::uint32_t value = 0;
     for (bytes = 1; bytes <= 4; ++bytes) {
