@@ -93,7 +93,10 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
         r->put_in(due.back(), clock);
     }
     list.clear();
-    std::sort(many.begin(), many.end(), [](const Record& a, const Record& b) { return b < a; });
+    // Notes added in the order they end left the heap sorted already.
+    auto earlier = [](const Record& a, const Record& b) { return b < a; };
+    if (!std::is_sorted(many.begin(), many.end(), earlier))
+        std::sort(many.begin(), many.end(), earlier);
     for (std::size_t i = 0; i < many.size();) {
         std::size_t group = due.size();
         std::uint64_t end = many[i].end;
@@ -107,10 +110,15 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
 
 Output end_notes(Conversion& c, Output out)
 {
-    c.queue->take_all(c.due);
-    for (const entry& record : c.due) {
+    entry record;
+    while (c.queue->take_any_in_list(record)) {  // a long list is written as it stands
         write_pending(c, out);
         write_noteoff(out, record.channel, record.note);
+    }
+    c.queue->take_all(c.due);
+    for (const entry& due : c.due) {
+        write_pending(c, out);
+        write_noteoff(out, due.channel, due.note);
     }
     return out;
 }

@@ -63,6 +63,17 @@ public:
         first_end = list.empty() ? none : list.back().end;
         return true;
     }
+    // Takes the first note-off into e, whenever it is due, when every note
+    // is in the short list.
+    bool take_any_in_list(entry& e)
+    {
+        if (!many.empty() || list.empty())
+            return false;
+        list.back().put_in(e, clock);
+        list.pop_back();
+        first_end = list.empty() ? none : list.back().end;
+        return true;
+    }
     // The start of the next delay: the remaining note-offs are measured from
     // there.
     void advance(std::uint32_t ticks) { clock += ticks; }
