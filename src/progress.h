@@ -49,6 +49,11 @@ private:
         }
         shown = n;
         char* digit = text + digits;
+        unsigned last = static_cast<unsigned>(digit[-1] - '0') + add;
+        if (last < 10) {  // most lines: the last digit alone
+            digit[-1] = static_cast<char>('0' + last);
+            return;
+        }
         while (add != 0) {
             if (digit == text) {  // one digit more
                 format(n);
