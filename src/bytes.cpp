@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #endif
 
@@ -61,7 +61,7 @@ ByteWriter::ByteWriter(std::FILE* f, bool flush_each)
 // huge pages spare a page fault every 4 KiB of it.
 static void advise_sequential_fill(std::uint8_t* block, std::size_t size)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
     auto from = (reinterpret_cast<std::uintptr_t>(block) + huge - 1) & ~(huge - 1);
     auto to = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(huge - 1);
