@@ -43,7 +43,9 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
         if (!text.empty())
             std::memcpy(text_copy, text.data(), text.size());
         text_copy[text.size()] = '\0';
-        *result = varnook_result{midi_copy, bytes.size(), text_copy, count_instruments(c), c.voices};
+        *result = varnook_result{midi_copy, bytes.size(), text_copy,
+                                 static_cast<unsigned long>(count_instruments(c)),
+                                 static_cast<unsigned long>(c.voices)};
         return VARNOOK_OK;
     } catch (const std::bad_alloc&) {
         return VARNOOK_NO_MEMORY;

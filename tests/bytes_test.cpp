@@ -20,10 +20,8 @@ TEST(ByteReader, FileAndMemoryAgreeAcrossChunkBoundaries)
     for (auto& b : data)
         b = static_cast<std::uint8_t>(rng());
     for (std::size_t chunk : {1u, 2u, 16u, 700u, 5000u}) {
-        std::FILE* f = temporary_file();
+        std::FILE* f = reading_stream(data);
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-        std::rewind(f);
         ByteReader file(f, chunk);
         ByteReader memory(data.data(), data.size());
         std::uint64_t furthest = 0;  // the reader keeps what lies within reach behind it

@@ -28,11 +28,16 @@ constexpr bool on_windows = false;
 int run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                 const std::string& stdout_file, const std::string& stderr_file);
 
-// A stream on a terminal (a pseudo-terminal, or a Windows console), or null.
+// A stream on a terminal: a new pseudo-terminal, or the Windows console the
+// test runs in; null when there is none.
 std::FILE* open_terminal();
 
 // An empty file open for update, removed when closed.
 std::FILE* temporary_file();
+
+// A stream reading the bytes, which must outlive it: from memory where the
+// C library can (fmemopen), else from a temporary file.
+std::FILE* reading_stream(std::vector<std::uint8_t>& bytes);
 
 // The device that discards what is written to it.
 const char* null_device();

@@ -44,6 +44,11 @@ std::FILE* temporary_file()
     return std::tmpfile();
 }
 
+std::FILE* reading_stream(std::vector<std::uint8_t>& bytes)
+{
+    return fmemopen(bytes.data(), bytes.size(), "rb");
+}
+
 const char* null_device()
 {
     return "/dev/null";

@@ -1,6 +1,9 @@
 // The tests' system calls on Windows, with wide-character names.
 #include "system.h"
 
+#include <cstdint>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 namespace varnook_test {
@@ -58,10 +61,16 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     return status;
 }
 
+// The console's output, when the test has a console. GetConsoleMode needs
+// read access too.
 std::FILE* open_terminal()
 {
-    AllocConsole();  // fails harmlessly when the test already has a console
-    return _wfopen(L"CONOUT$", L"w");
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(console), _O_WRONLY);
+    return descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
 }
 
 // The C library's tmpfile creates its file in the root of the drive, which
@@ -71,6 +80,17 @@ std::FILE* temporary_file()
     std::filesystem::path name = temporary_folder("varnook-file-");
     std::filesystem::remove(name);
     return _wfopen(name.wstring().c_str(), L"w+bD");  // D: removed when closed
+}
+
+std::FILE* reading_stream(std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* file = temporary_file();
+    if (file != nullptr &&
+        (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fseek(file, 0, SEEK_SET) != 0)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 const char* null_device()

@@ -24,13 +24,19 @@ TEST(Terminal, OnlyATerminalCountsAsOne)
 {
     std::FILE* file = temporary_file();
     std::FILE* null = std::fopen(null_device(), "w");
-    std::FILE* terminal = open_terminal();
-    ASSERT_TRUE(file && null && terminal);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(null, nullptr);
     EXPECT_FALSE(varnook::is_terminal(file));
     EXPECT_FALSE(varnook::is_terminal(null));
+    std::fclose(file);
+    std::fclose(null);
+
+    std::FILE* terminal = open_terminal();
+    if (terminal == nullptr)
+        GTEST_SKIP() << "no console to test the console check with (Wine gives one only to a program started "
+                        "on a terminal); a file and the null device are not taken for one";
     EXPECT_TRUE(varnook::is_terminal(terminal));
-    for (std::FILE* f : {file, null, terminal})
-        std::fclose(f);
+    std::fclose(terminal);
 }
 
 #ifndef _WIN32

@@ -11,6 +11,7 @@
 #define VARNOOK_FUZZ_INVARIANTS_H
 
 #include "../helpers.h"
+#include "../system.h"
 #include "reference_queue.h"
 #include "varnook/varnook.h"
 
@@ -171,9 +172,9 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     if (input.empty())
         return "";
     Bytes copy = input;
-    std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
+    std::FILE* f = varnook_test::reading_stream(copy);
     if (f == nullptr)
-        return "fmemopen failed";
+        return "no stream on the bytes";
     varnook::ByteReader in(f, 16);
     varnook::ByteWriter out, messages, lines;
     varnook::Progress progress(lines, false);
