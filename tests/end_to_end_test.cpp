@@ -211,6 +211,17 @@ TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
     }
 }
 
+// Bytes that a stream read or written as text on Windows would end at (1A)
+// or change (0D 0A, 0A): the files are binary.
+TEST_F(EndToEnd, CopiesBytesThatTextStreamsChange)
+{
+    put("in.xmi", evnt(bytes({0xB0, 0x07, 0x1A, 0x0A, 0xB0, 0x0D, 0x0A, 0x0D, 0xFF, 0x2F, 0x00})));
+    Result r = run({"in.xmi", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out.mid"), whole_file(track({0xB0, 0x07, 0x1A, 0x0A, 0xB0, 0x0D, 0x0A, 0x0D, 0xFF, 0x2F, 0x00})));
+}
+
 // A pipe cannot seek: the reader only reads forward, so the chunk length
 // after the tag is read over wherever it falls against the reader's 64 KiB
 // chunks.
