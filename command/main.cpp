@@ -12,6 +12,5 @@ int main(int argc, char** argv)
     for (std::string& arg : args)
         pointers.push_back(&arg[0]);
     pointers.push_back(nullptr);
-    varnook::Utf8Console console;
     return varnook::run(static_cast<int>(args.size()), pointers.data(), stdout, stderr);
 }

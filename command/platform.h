@@ -30,19 +30,6 @@ bool same_file(std::FILE* open, const char* name);
 // is not one).
 bool is_terminal(std::FILE* stream);
 
-// While it lives, a Windows console shows UTF-8 (the file names in the
-// report); elsewhere it does nothing.
-class Utf8Console {
-public:
-    Utf8Console();
-    ~Utf8Console();
-    Utf8Console(const Utf8Console&) = delete;
-    Utf8Console& operator=(const Utf8Console&) = delete;
-
-private:
-    unsigned previous = 0;  // the code page to restore; 0 when none
-};
-
 }  // namespace varnook
 
 #endif

@@ -43,7 +43,4 @@ bool is_terminal(std::FILE* stream)
     return isatty(fileno(stream)) != 0;
 }
 
-Utf8Console::Utf8Console() {}
-Utf8Console::~Utf8Console() {}
-
 }  // namespace varnook

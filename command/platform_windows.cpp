@@ -98,19 +98,4 @@ bool is_terminal(std::FILE* stream)
     return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
-Utf8Console::Utf8Console()
-{
-    if (!is_terminal(stdout) && !is_terminal(stderr))
-        return;
-    UINT current = GetConsoleOutputCP();
-    if (current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        previous = current;
-}
-
-Utf8Console::~Utf8Console()
-{
-    if (previous != 0)
-        SetConsoleOutputCP(previous);
-}
-
 }  // namespace varnook
