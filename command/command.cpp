@@ -2,28 +2,13 @@
 // standard output and its messages on the error stream, and the report.
 #include "command.h"
 
+#include "platform.h"
 #include "varnook.h"
 
 #include <cstdio>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace varnook {
-
-static bool same_file(std::FILE* in, const char* out_name)
-{
-    struct stat in_stat;
-    struct stat out_stat;
-    return fstat(fileno(in), &in_stat) == 0 && stat(out_name, &out_stat) == 0 &&
-           in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
-}
-
-static bool is_directory(std::FILE* file)
-{
-    struct stat file_stat;
-    return fstat(fileno(file), &file_stat) == 0 && S_ISDIR(file_stat.st_mode);
-}
 
 static const char read_failure[] = "Error reading input file: %s\n";
 
@@ -39,17 +24,19 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     const char* in_name = argv[1];
     const char* out_name = argv[2];
 
-    std::FILE* in = std::fopen(in_name, "rb");
+    bool directory = false;
+    std::FILE* in = open_input(in_name, directory);
     if (in == nullptr) {
-        std::fputs("Couldn't open input file!\n", se);
+        if (directory)
+            std::fprintf(se, "Input file is a directory: %s\n", in_name);
+        else
+            std::fputs("Couldn't open input file!\n", se);
         return 1;
     }
     // Checked before the output is created, which would truncate it.
     const char* refusal = nullptr;
     ByteReader reader(in);
-    if (is_directory(in))
-        refusal = "Input file is a directory: %s\n";
-    else if (same_file(in, out_name))
+    if (same_file(in, out_name))
         refusal = "Output file is the input file, not overwriting it: %s\n";
     else if (!find_event_data(reader))
         refusal = reader.failed() ? read_failure
@@ -60,7 +47,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
         return 1;
     }
 
-    std::FILE* out = std::fopen(out_name, "wb");
+    std::FILE* out = create_output(out_name);
     if (out == nullptr) {
         std::fputs("Error creating output file!\n", se);
         std::fclose(in);
@@ -68,7 +55,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     }
     ByteWriter output(out);
     ByteWriter progress_lines(so);
-    Progress progress(progress_lines, isatty(fileno(so)) != 0);
+    Progress progress(progress_lines, is_terminal(so));
     ByteWriter messages(se, true);
     Conversion c(reader, output, messages, &progress);
     c.queue_limit = queue_limit;

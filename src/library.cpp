@@ -41,7 +41,8 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
             std::free(text);
             return VARNOOK_NO_MEMORY;
         }
-        *result = varnook_result{midi_bytes, midi_size, text, count_instruments(c), c.voices};
+        *result = varnook_result{midi_bytes, midi_size, text, static_cast<unsigned long>(count_instruments(c)),
+                                 static_cast<unsigned long>(c.voices)};
         return VARNOOK_OK;
     } catch (const std::bad_alloc&) {
         return VARNOOK_NO_MEMORY;

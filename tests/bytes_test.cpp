@@ -1,6 +1,7 @@
 // The file reader keeps a window of the file; whatever the reads and moves,
 // it must deliver what the memory reader delivers.
 #include "helpers.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(ByteReader, FileAndMemoryAgreeAcrossChunkBoundaries)
     for (auto& b : data)
         b = static_cast<std::uint8_t>(rng());
     for (std::size_t chunk : {1u, 2u, 16u, 700u, 5000u}) {
-        std::FILE* f = fmemopen(data.data(), data.size(), "rb");
+        std::FILE* f = reading_stream(data);
         ASSERT_NE(f, nullptr);
         ByteReader file_reader(f, chunk);
         ByteReader memory_reader(data.data(), data.size());
@@ -103,7 +104,7 @@ TEST(ByteReader, LongEventsPassThroughASmallWindow)
     Bytes data(200000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 7);
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = temporary_file();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
     std::rewind(f);

@@ -5,12 +5,13 @@
 #include "command.h"
 #include "helpers.h"
 #include "midi_grammar.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 using namespace varnook_test;
 
@@ -23,35 +24,28 @@ protected:
         std::ifstream f(VARNOOK_EXAMPLE, std::ios::binary);
         example.assign(std::istreambuf_iterator<char>(f), {});
         ASSERT_GT(example.size(), 100u);
-        char name[] = "/tmp/varnook-damaged-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        null = std::fopen("/dev/null", "w");
+        dir = temporary_folder("varnook-damaged-");
+        null = std::fopen(null_device(), "w");
     }
     void TearDown() override
     {
         std::fclose(null);
-        std::remove((dir + "/in.xmi").c_str());
-        std::remove((dir + "/out.mid").c_str());
-        rmdir(dir.c_str());
+        std::filesystem::remove_all(path_of(dir));
     }
 
     // Runs the whole program on the input; checks the status and the output.
     void convert(const Bytes& input, const std::string& what)
     {
         std::string in = dir + "/in.xmi", out = dir + "/out.mid";
-        std::remove(out.c_str());
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                                  static_cast<std::streamsize>(input.size()));
+        std::filesystem::remove(path_of(out));
+        write_file(in, input);
         char* argv[] = {const_cast<char*>("varnook"), in.data(), out.data(), nullptr};
         int status = varnook::run(3, argv, null, null);
         ASSERT_TRUE(status == 0 || status == 1) << what << ": status " << status;
-        std::ifstream f(in, std::ios::binary);
-        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(f), {}), input) << what << ": input changed";
+        EXPECT_EQ(read_file(in), input) << what << ": input changed";
         if (status != 0)
             return;
-        std::ifstream o(out, std::ios::binary);
-        Bytes output(std::istreambuf_iterator<char>(o), {});
+        Bytes output = read_file(out);
         ASSERT_GE(output.size(), 23u) << what;
         std::uint32_t length = std::uint32_t(output[18]) << 24 | std::uint32_t(output[19]) << 16 |
                                std::uint32_t(output[20]) << 8 | output[21];

@@ -3,15 +3,12 @@
 // status, and the input, which must never change.
 #include "command.h"
 #include "helpers.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
 
 using namespace varnook;
 using namespace varnook_test;
@@ -39,23 +36,23 @@ std::string progress(std::initializer_list<const char*> positions)
 
 bool exists(const std::string& path)
 {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0;
+    return std::filesystem::exists(path_of(path));
 }
 
-Bytes read_file(const std::string& path)
+// Standard output or the error stream as the program wrote it, newlines
+// back to LF: on Windows, text mode writes each as CR LF.
+std::string from_text_mode(const Bytes& written)
 {
-    struct stat s;
-    if (stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
-        return {};
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        char ch = static_cast<char>(written[i]);
+        if (on_windows && ch == '\r' && i + 1 < written.size() && written[i + 1] == '\n')
+            continue;
+        if (on_windows && ch == '\n' && (i == 0 || written[i - 1] != '\r'))
+            ADD_FAILURE() << "a newline without CR, at " << i;
+        text += ch;
+    }
+    return text;
 }
 
 struct Result {
@@ -68,32 +65,20 @@ struct Result {
 // to it, as a user would type them.
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/varnook-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { dir = temporary_folder("varnook-e2e-"); }
+    void TearDown() override { std::filesystem::remove_all(path_of(dir)); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const Bytes& data) const { write_file(path(name), data); }
     Bytes get(const std::string& name) const { return read_file(path(name)); }
 
-    // Runs varnook with these arguments (quoted for the shell) and checks
-    // that the input, when given, is unchanged afterwards.
+    // Runs varnook with these arguments and checks that the input, when
+    // given, is unchanged afterwards.
     Result run(const std::vector<std::string>& args) const
     {
         Bytes input_before = args.empty() ? Bytes() : read_file(path(args[0]));
-        std::string command = "cd '" + dir + "' && '" VARNOOK_BINARY "'";
-        for (const std::string& a : args)
-            command += " '" + a + "'";
-        command += " >stdout.txt 2>stderr.txt";
-        int status = std::system(command.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
-        Bytes out = get("stdout.txt"), err = get("stderr.txt");
-        r.out.assign(out.begin(), out.end());
-        r.err.assign(err.begin(), err.end());
+        int status = run_program(VARNOOK_BINARY, args, dir, path("stdout.txt"), path("stderr.txt"));
+        Result r{status, from_text_mode(get("stdout.txt")), from_text_mode(get("stderr.txt"))};
         if (!args.empty()) {
             EXPECT_EQ(read_file(path(args[0])), input_before) << "the input changed";
         }
@@ -226,11 +211,24 @@ TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
     }
 }
 
+// Bytes that a stream read or written as text on Windows would end at (1A)
+// or change (0D 0A, 0A): the files are binary.
+TEST_F(EndToEnd, CopiesBytesThatTextStreamsChange)
+{
+    put("in.xmi", evnt(bytes({0xB0, 0x07, 0x1A, 0x0A, 0xB0, 0x0D, 0x0A, 0x0D, 0xFF, 0x2F, 0x00})));
+    Result r = run({"in.xmi", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("out.mid"), whole_file(track({0xB0, 0x07, 0x1A, 0x0A, 0xB0, 0x0D, 0x0A, 0x0D, 0xFF, 0x2F, 0x00})));
+}
+
 // A pipe cannot seek: the reader only reads forward, so the chunk length
 // after the tag is read over wherever it falls against the reader's 64 KiB
 // chunks.
 TEST_F(EndToEnd, ConvertsFromAPipeAsFromAFile)
 {
+    if (on_windows)
+        GTEST_SKIP() << "Windows has no file name for standard input (/dev/stdin) to give a pipe as input";
     const Bytes events = bytes({0x90, 0x3C, 0x40, 0x08, 0x04, 0xB0, 0x07, 0x64, 0x10, 0xFF, 0x2F, 0x00});
     for (std::size_t tag_end = 65536 - 9; tag_end <= 65536 + 9; ++tag_end) {
         put("in.xmi", Bytes(tag_end - 4, 'x') + evnt(events));
@@ -264,33 +262,42 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
     const Bytes precious = bytes({'k', 'e', 'e', 'p'});
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
     put("notag.xmi", bytes({'F', 'O', 'R', 'M', 'E', 'E', 'V', 'N', 'T', 0, 0, 0, 3, 0xFF, 0x2F, 0x00}));
-    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("in.xmi", path("link.xmi").c_str()), 0);
-    ASSERT_EQ(link(path("in.xmi").c_str(), path("hard.xmi").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(path_of(path("folder"))));
+    ASSERT_TRUE(std::filesystem::create_directory(path_of(path("sub"))));
+    std::filesystem::create_hard_link(path_of(path("in.xmi")), path_of(path("hard.xmi")));
     const std::string same = "Output file is the input file, not overwriting it: ";
     struct Case {
         std::string in, out, err;
     };
-    for (const Case& t : {
-             Case{"missing.xmi", "precious.mid", "Couldn't open input file!\n"},
-             Case{"missing.xmi", "new.mid", "Couldn't open input file!\n"},
-             Case{"notag.xmi", "precious.mid",
-                  "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
-             Case{"notag.xmi", "new.mid", "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
-             Case{"folder", "precious.mid", "Input file is a directory: folder\n"},
-             // Opens, but every read fails: not an empty input.
-             Case{"/proc/self/mem", "precious.mid", "Error reading input file: /proc/self/mem\n"},
-             Case{"in.xmi", "no/such/dir/out.mid", "Error creating output file!\n"},
-             Case{"in.xmi", "folder", "Error creating output file!\n"},
-             Case{"in.xmi", "in.xmi", same + "in.xmi\n"},
-             Case{"in.xmi", "./in.xmi", same + "in.xmi\n"},
-             Case{"in.xmi", "sub/../in.xmi", same + "in.xmi\n"},
-             Case{"in.xmi", dir + "/in.xmi", same + "in.xmi\n"},
-             Case{"in.xmi", "link.xmi", same + "in.xmi\n"},
-             Case{"link.xmi", "in.xmi", same + "link.xmi\n"},
-             Case{"in.xmi", "hard.xmi", same + "in.xmi\n"},
-         }) {
+    std::vector<Case> cases = {
+        Case{"missing.xmi", "precious.mid", "Couldn't open input file!\n"},
+        Case{"missing.xmi", "new.mid", "Couldn't open input file!\n"},
+        Case{"notag.xmi", "precious.mid",
+             "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
+        Case{"notag.xmi", "new.mid", "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
+        Case{"folder", "precious.mid", "Input file is a directory: folder\n"},
+        Case{"in.xmi", "no/such/dir/out.mid", "Error creating output file!\n"},
+        Case{"in.xmi", "folder", "Error creating output file!\n"},
+        Case{"in.xmi", "in.xmi", same + "in.xmi\n"},
+        Case{"in.xmi", "./in.xmi", same + "in.xmi\n"},
+        Case{"in.xmi", "sub/../in.xmi", same + "in.xmi\n"},
+        Case{"in.xmi", dir + "/in.xmi", same + "in.xmi\n"},
+        Case{"in.xmi", "hard.xmi", same + "in.xmi\n"},
+        Case{"hard.xmi", "in.xmi", same + "hard.xmi\n"},
+    };
+    if (on_windows) {  // names that are one file there
+        cases.push_back(Case{"in.xmi", "IN.XMI", same + "in.xmi\n"});
+        cases.push_back(Case{"In.Xmi", "in.xmi", same + "In.Xmi\n"});
+        cases.push_back(Case{"in.xmi", ".\\in.xmi", same + "in.xmi\n"});
+        cases.push_back(Case{"in.xmi", "sub\\..\\in.xmi", same + "in.xmi\n"});
+        cases.push_back(Case{"in.xmi", path_of(dir + "/IN.xmi").make_preferred().u8string(), same + "in.xmi\n"});
+    } else {  // symbolic links, which Windows gives to administrators only, and a file every read of which fails
+        std::filesystem::create_symlink("in.xmi", path_of(path("link.xmi")));
+        cases.push_back(Case{"in.xmi", "link.xmi", same + "in.xmi\n"});
+        cases.push_back(Case{"link.xmi", "in.xmi", same + "link.xmi\n"});
+        cases.push_back(Case{"/proc/self/mem", "precious.mid", "Error reading input file: /proc/self/mem\n"});
+    }
+    for (const Case& t : cases) {
         put("precious.mid", precious);
         Result r = run({t.in, t.out});
         EXPECT_EQ(r.status, 1) << t.in << " " << t.out;
@@ -301,8 +308,32 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
     }
 }
 
+// Names in scripts that no ANSI code page holds together, one character
+// beyond 16 bits: on Windows such names reach the program only as wide
+// characters, and the files open only through the wide-character calls.
+TEST_F(EndToEnd, ConvertsFilesNamedInAnyScript)
+{
+    const std::string in = u8"נגן-曲-\U0001F3B5.xmi", out = u8"曲-ש.mid";
+    put("tune.xmi", read_file(VARNOOK_EXAMPLE));
+    put(in, read_file(VARNOOK_EXAMPLE));
+    ASSERT_EQ(run({"tune.xmi", "tune.mid"}).status, 0);
+
+    Result r = run({in, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get(out), get("tune.mid"));
+    EXPECT_NE(r.out.find(report(in, out, get("tune.mid").size(), 2, 2)), std::string::npos);
+
+    r = run({in, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Output file is the input file, not overwriting it: " + in + "\n");
+    EXPECT_EQ(get(in), read_file(VARNOOK_EXAMPLE));
+}
+
 TEST_F(EndToEnd, AFailingFinalWriteExitsWith255)
 {
+    if (on_windows)
+        GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
     Result r = run({"in.xmi", "/dev/full"});
     EXPECT_EQ(r.status, 255);
@@ -316,8 +347,8 @@ TEST_F(EndToEnd, OutOfMemoryKeepsWhatWasWritten)
     put("in.xmi", evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})));
     std::string in = path("in.xmi"), out = path("out.mid");
     char* argv[] = {const_cast<char*>("varnook"), in.data(), out.data(), nullptr};
-    std::FILE* so = std::tmpfile();
-    std::FILE* se = std::tmpfile();
+    std::FILE* so = temporary_file();
+    std::FILE* se = temporary_file();
     ASSERT_TRUE(so && se);
     EXPECT_EQ(varnook::run(3, argv, so, se, 1), 1);
     auto contents = [](std::FILE* f) {

@@ -2,18 +2,44 @@
 // the latest line is drawn, a few times a second; before every warning and
 // before the report the terminal must show what drawing every line shows.
 #include "helpers.h"
+#include "platform.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace varnook_test;
 
 namespace {
+
+// The command draws fewer lines only on a terminal: a file or the null
+// device (a character device, which Windows' _isatty takes for one) gets
+// every line.
+TEST(Terminal, OnlyATerminalCountsAsOne)
+{
+    std::FILE* file = temporary_file();
+    std::FILE* null = std::fopen(null_device(), "w");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(null, nullptr);
+    EXPECT_FALSE(varnook::is_terminal(file));
+    EXPECT_FALSE(varnook::is_terminal(null));
+    std::fclose(file);
+    std::fclose(null);
+
+    std::FILE* terminal = open_terminal();
+    if (terminal == nullptr)
+        GTEST_SKIP() << "no console to test the console check with (Wine gives one only to a program started "
+                        "on a terminal); a file and the null device are not taken for one";
+    EXPECT_TRUE(varnook::is_terminal(terminal));
+    std::fclose(terminal);
+}
+
+#ifndef _WIN32
 
 // Runs varnook with standard output and the error stream on one
 // pseudo-terminal; returns everything the terminal received.
@@ -75,13 +101,11 @@ struct Moment {
 // far fewer lines than events were drawn.
 void expect_on_terminal(const Bytes& input, const std::vector<Moment>& moments)
 {
-    char dir[] = "/tmp/varnook-tty-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string in = std::string(dir) + "/in.xmi", out = std::string(dir) + "/out.mid";
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    const std::string dir = temporary_folder("varnook-tty-");
+    const std::string in = dir + "/in.xmi", out = dir + "/out.mid";
+    write_file(in, input);
     const std::string shown = run_on_terminal(in, out);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    std::filesystem::remove_all(path_of(dir));
 
     for (const Moment& m : moments) {
         std::size_t at = shown.find(m.text);
@@ -101,8 +125,13 @@ void expect_on_terminal(const Bytes& input, const std::vector<Moment>& moments)
     EXPECT_GE(drawn, moments.size());
 }
 
+#endif
+
 TEST(Terminal, ShowsTheLatestLineBeforeEachWarningAndTheReport)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal, which Windows does not have; the console check is tested above";
+#else
     // 60000 controllers, an unknown meta event, 60000 more controllers.
     const Bytes controller = bytes({0xB0, 0x07, 0x64, 0x00});
     Bytes events;
@@ -127,6 +156,7 @@ TEST(Terminal, ShowsTheLatestLineBeforeEachWarningAndTheReport)
               Moment{"Event cut off by the end of input at pos: " + std::to_string(cut_at), line_for(cut_at)},
               Moment{"End of input before end-of-track at pos: " + std::to_string(cut.size()),
                      line_for(cut.size())}});
+#endif
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 
 #include <stddef.h>
 
-#if defined(__GNUC__)
+/* On Windows a program using varnook.dll imports the functions; one linked
+ * with the static library defines VARNOOK_STATIC (CMake's
+ * varnook::varnook_static does). */
+#if defined(_WIN32) && !defined(VARNOOK_STATIC)
+#define VARNOOK_API __declspec(dllimport)
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define VARNOOK_API __attribute__((visibility("default")))
 #else
 #define VARNOOK_API

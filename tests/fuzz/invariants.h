@@ -13,6 +13,7 @@
 
 #include "../helpers.h"
 #include "../midi_grammar.h"
+#include "../system.h"
 #include "reference_queue.h"
 #include "varnook/varnook.h"
 
@@ -132,9 +133,9 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     if (input.empty())
         return "";
     Bytes copy = input;
-    std::FILE* f = fmemopen(copy.data(), copy.size(), "rb");
+    std::FILE* f = varnook_test::reading_stream(copy);
     if (f == nullptr)
-        return "fmemopen failed";
+        return "no stream on the bytes";
     varnook::ByteReader in(f, 16);
     varnook::ByteWriter out, messages, lines;
     varnook::Progress progress(lines, false);

@@ -1,0 +1,35 @@
+// The calls in which POSIX systems and Windows differ for the command: its
+// arguments, opening a file by name, telling whether two names are one file,
+// and whether a stream is a terminal. File names are UTF-8 throughout.
+// platform_posix.cpp and platform_windows.cpp implement them.
+#ifndef VARNOOK_PLATFORM_H
+#define VARNOOK_PLATFORM_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varnook {
+
+// The command's arguments, program name first; on Windows taken from the
+// wide-character command line, so that any file name survives.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Opens the input for reading; on failure sets `directory` when the name
+// is a directory.
+std::FILE* open_input(const char* name, bool& directory);
+
+// Creates (or truncates) the output for writing.
+std::FILE* create_output(const char* name);
+
+// True when the named file is the open one, under any name or link: the
+// same device and inode, or on Windows the same volume and file index.
+bool same_file(std::FILE* open, const char* name);
+
+// True when the stream is a terminal (on Windows a console; the NUL device
+// is not one).
+bool is_terminal(std::FILE* stream);
+
+}  // namespace varnook
+
+#endif

@@ -1,0 +1,46 @@
+// The command's system calls on POSIX systems.
+#include "platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace varnook {
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+// A directory opens for reading here; every read of it fails.
+std::FILE* open_input(const char* name, bool& directory)
+{
+    directory = false;
+    std::FILE* file = std::fopen(name, "rb");
+    struct stat file_stat;
+    if (file != nullptr && fstat(fileno(file), &file_stat) == 0 && S_ISDIR(file_stat.st_mode)) {
+        std::fclose(file);
+        directory = true;
+        return nullptr;
+    }
+    return file;
+}
+
+std::FILE* create_output(const char* name)
+{
+    return std::fopen(name, "wb");
+}
+
+bool same_file(std::FILE* open, const char* name)
+{
+    struct stat open_stat;
+    struct stat name_stat;
+    return fstat(fileno(open), &open_stat) == 0 && stat(name, &name_stat) == 0 &&
+           open_stat.st_dev == name_stat.st_dev && open_stat.st_ino == name_stat.st_ino;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+
+}  // namespace varnook

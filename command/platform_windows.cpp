@@ -1,0 +1,101 @@
+// The command's system calls on Windows: wide-character names, since the
+// ANSI code page cannot spell every file name, and the file's volume and
+// index where POSIX has device and inode.
+#include "platform.h"
+
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+namespace varnook {
+
+namespace {
+
+std::wstring wide(const char* utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], n);
+    text.pop_back();  // the terminating NUL
+    return text;
+}
+
+std::string utf8(const wchar_t* wide_text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide_text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide_text, -1, &text[0], n, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+HANDLE handle_of(std::FILE* stream)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* wide_argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_argv == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(utf8(wide_argv[i]));
+    LocalFree(wide_argv);
+    return args;
+}
+
+// A directory does not open as a file here.
+std::FILE* open_input(const char* name, bool& directory)
+{
+    std::wstring wide_name = wide(name);
+    std::FILE* file = _wfopen(wide_name.c_str(), L"rb");
+    DWORD attributes = file == nullptr ? GetFileAttributesW(wide_name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return file;
+}
+
+std::FILE* create_output(const char* name)
+{
+    return _wfopen(wide(name).c_str(), L"wb");
+}
+
+// The C library's stat and fstat give no inode here, and device numbers
+// that differ between them for one file.
+bool same_file(std::FILE* open, const char* name)
+{
+    HANDLE named = CreateFileW(wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);  // a directory too
+    BY_HANDLE_FILE_INFORMATION open_info;
+    BY_HANDLE_FILE_INFORMATION named_info;
+    bool same = identify(handle_of(open), open_info) && identify(named, named_info) &&
+                open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+                open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+                open_info.nFileIndexLow == named_info.nFileIndexLow;
+    if (named != INVALID_HANDLE_VALUE)
+        CloseHandle(named);
+    return same;
+}
+
+// _isatty is true for any character device, NUL among them.
+bool is_terminal(std::FILE* stream)
+{
+    DWORD mode;
+    return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+}  // namespace varnook
