@@ -1,7 +1,7 @@
 // varnook's C library compiled to WebAssembly, with bytes and numbers in and
 // out as JavaScript values. Nothing is shared between calls but the module's
 // memory, which grows as needed and is given back after each call.
-import createVarnook from './varnook.mjs';
+import createVarnook from './varnook.js';
 
 export const Status = Object.freeze({
   OK: 0,
