@@ -38,7 +38,8 @@ function figure(label, field, value) {
 function showSequence(row, file, bytes, count, sequence) {
   const body = row.querySelector('.body');
   const { midi, warnings, instruments, voices } = varnook.convert(bytes, sequence);
-  URL.revokeObjectURL(row.querySelector('a[download]')?.href);
+  const previous = row.querySelector('a[download]');
+  if (previous) URL.revokeObjectURL(previous.href);
   let sequences = String(count);
   if (count > 1) {
     sequences = element('select', { 'aria-label': `Sequence of ${file.name}, from 0` },
@@ -80,7 +81,7 @@ function select(row, title, bytes) {
 
 async function addFile(file) {
   const row = element('li', { className: 'row', dataset: { file: file.name } },
-    element('h2', {}, element('button', { type: 'button', textContent: file.name, title: 'Show and play' })),
+    element('h2', {}, element('button', { type: 'button', textContent: file.name, title: 'Show its piano roll' })),
     element('div', { className: 'body' }));
   rows.append(row);
   try {

@@ -2,11 +2,17 @@
 // along, pitch up, a colour per channel, drums (channel 10) in a band below.
 const DRUMS = 9;
 
+// Spreading a long array into Math.min overflows the stack.
+const lowest = (values) => values.reduce((a, b) => Math.min(a, b), Infinity);
+const highest = (values) => values.reduce((a, b) => Math.max(a, b), -Infinity);
+
 export const channelColour = (channel) => `hsl(${(channel * 137) % 360} 80% 62%)`;
 
+// A step of 1, 2 or 5 times a power of ten giving a label every 90 pixels or more.
 function secondsStep(duration, width) {
   const wanted = duration / Math.max(2, Math.floor(width / 90));
-  return [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600].find((step) => step >= wanted) ?? 1200;
+  const power = 10 ** Math.floor(Math.log10(wanted));
+  return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= wanted);
 }
 
 export function drawRoll(canvas, midi) {
@@ -34,12 +40,13 @@ export function drawRoll(canvas, midi) {
   g.fillStyle = '#9ca3af';
   g.strokeStyle = '#374151';
   const step = secondsStep(duration, width);
-  for (let t = 0; t <= duration + 1e-9; t += step) {
+  for (let i = 0; i * step <= duration; i++) {
+    const t = i * step;
     g.beginPath();
     g.moveTo(x(t) + 0.5, top);
     g.lineTo(x(t) + 0.5, height - axis);
     g.stroke();
-    g.fillText(`${t} s`, Math.min(x(t) + 2, width - 30), height - 5);
+    g.fillText(`${Number(t.toPrecision(6))} s`, Math.min(x(t) + 2, width - 30), height - 5);
   }
   if (notes.length === 0) {
     g.fillText('No notes in this sequence.', left + 8, top + 16);
@@ -48,8 +55,8 @@ export function drawRoll(canvas, midi) {
 
   if (tonal.length) {
     const keys = tonal.map((n) => n.note.midi);
-    const low = Math.min(...keys) - 1;
-    const high = Math.max(...keys) + 1;
+    const low = lowest(keys) - 1;
+    const high = highest(keys) + 1;
     const row = (tonalBottom - top) / (high - low + 1);
     for (const { note, channel } of tonal) {
       g.fillStyle = channelColour(channel);
@@ -62,8 +69,8 @@ export function drawRoll(canvas, midi) {
     g.fillStyle = '#1f2937';
     g.fillRect(0, bandTop, width, drumBand);
     const keys = drums.map((n) => n.note.midi);
-    const low = Math.min(...keys);
-    const span = Math.max(...keys) - low + 1;
+    const low = lowest(keys);
+    const span = highest(keys) - low + 1;
     g.fillStyle = channelColour(DRUMS);
     for (const { note } of drums)
       g.fillRect(x(note.time), bandTop + 2 + ((note.midi - low) / span) * (drumBand - 6), 2, Math.max(2, (drumBand - 6) / span));
