@@ -37,6 +37,7 @@ function figure(label, field, value) {
 // Fills a row's body with sequence `sequence` of its file.
 function showSequence(row, file, bytes, count, sequence) {
   const body = row.querySelector('.body');
+  const chooserFocused = document.activeElement?.tagName === 'SELECT' && row.contains(document.activeElement);
   const { midi, warnings, instruments, voices } = varnook.convert(bytes, sequence);
   const previous = row.querySelector('a[download]');
   if (previous) URL.revokeObjectURL(previous.href);
@@ -61,10 +62,9 @@ function showSequence(row, file, bytes, count, sequence) {
       figure('Voices', 'voices', String(voices)),
       figure('Warnings', 'warnings', String(warnings.length))),
     list, link);
-  const focused = document.activeElement;
   row.querySelector('h2 button').onclick = () => select(row, `${file.name}, sequence ${sequence}`, midi);
   if (selected === null || selected.row === row) select(row, `${file.name}, sequence ${sequence}`, midi);
-  if (count > 1 && row.contains(focused)) body.querySelector('select').focus();
+  if (chooserFocused) body.querySelector('select').focus();  // the new chooser, for the keyboard
 }
 
 function select(row, title, bytes) {

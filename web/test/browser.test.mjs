@@ -162,7 +162,7 @@ test('the piano roll is drawn from the selected conversion', async () => {
   await page.screenshot({ path: path.join(root, 'doc/web-page.png'), fullPage: true });
 });
 
-test('with the keyboard: Play renders the example to audio that is not silent, Stop ends it', async () => {
+test('with the keyboard: Play renders the example to audio that is not silent, Stop ends it; a chooser keeps the focus', async () => {
   await rowOf(tune).locator('h2 button').focus();
   await page.keyboard.press('Enter');
   assert.match(await page.locator('#viewer-title').textContent(), /^tune\.xmi/);
@@ -178,6 +178,16 @@ test('with the keyboard: Play renders the example to audio that is not silent, S
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#play').isEnabled(), true);
   assert.equal(await page.locator('#stop').isEnabled(), false);
+
+  // Arrow keys on a collection's chooser go through its sequences, the chooser keeping the focus.
+  const chooser = rowOf(collection).locator('select');
+  await chooser.selectOption('0');
+  await chooser.focus();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await rowOf(collection).locator('a[download]').textContent(), 'Download hypersonicdrivers__AIL2_14_DEMO-1.mid');
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'SELECT');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await chooser.inputValue(), '2');
 });
 
 test('the first Tab reaches the file chooser, and a phone-wide window needs no sideways scrolling', async () => {
