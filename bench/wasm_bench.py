@@ -3,6 +3,9 @@
 
 Usage: wasm_bench.py BUILD_DIR WASM_BUILD_DIR [--rounds N] [--work DIR]
 
+Without --work, the generated file goes into a temporary folder, removed at
+the end; with it, an existing bench-64.xmi there (bench.py's) is used.
+
 BUILD_DIR is the native build (varnook, libvarnook.so.1, bench/make_xmi),
 WASM_BUILD_DIR the one of web/build.sh (package/, page/). On the 64 MB file
 of bench.py (seed 1), medians of N rounds, alternating:
@@ -18,6 +21,7 @@ import ctypes
 import gzip
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -36,9 +40,17 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
-    here = os.path.dirname(os.path.abspath(__file__))
     work = args.work or tempfile.mkdtemp(prefix="varnook-bench-")
     os.makedirs(work, exist_ok=True)
+    try:
+        run(args, work)
+    finally:
+        if not args.work:
+            shutil.rmtree(work)
+
+
+def run(args, work):
+    here = os.path.dirname(os.path.abspath(__file__))
     big = os.path.join(work, "bench-64.xmi")
     if not os.path.exists(big):
         subprocess.run([os.path.join(args.build, "bench", "make_xmi"), "64", "1", big], check=True)
