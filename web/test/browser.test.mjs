@@ -190,6 +190,18 @@ test('with the keyboard: Play renders the example to audio that is not silent, S
   assert.equal(await chooser.inputValue(), '2');
 });
 
+test('a file dropped on the page converts like a chosen one', async () => {
+  const bytes = [...readFileSync(tune)];
+  await page.evaluate((data) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(data)], 'dropped.xmi'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+  }, bytes);
+  const row = page.locator('li.row[data-file="dropped.xmi"]');
+  assert.equal(await row.locator('a[download]').getAttribute('download'), 'dropped.mid');
+  assert.equal(await row.locator('[data-field=size]').textContent(), `${commandOutput(tune, 0).size} bytes`);
+});
+
 test('the first Tab reaches the file chooser, and a phone-wide window needs no sideways scrolling', async () => {
   await page.locator('h1').click();  // where the next Tab starts from
   await page.keyboard.press('Tab');
