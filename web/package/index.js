@@ -1,0 +1,92 @@
+// varnook's C library compiled to WebAssembly, with bytes and numbers in and
+// out as JavaScript values. Nothing is shared between calls but the module's
+// memory, which grows as needed and is given back after each call.
+import createVarnook from './varnook.js';
+
+export const Status = Object.freeze({
+  OK: 0,
+  NO_EVENT_DATA: -1,
+  NO_SUCH_SEQUENCE: -2,
+  NO_MEMORY: -3,
+  INVALID_ARGUMENT: -4,
+});
+
+export class VarnookError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.name = 'VarnookError';
+    this.status = status;
+  }
+}
+
+async function wasmBytes(wasm) {
+  if (wasm instanceof Uint8Array || wasm instanceof ArrayBuffer) return wasm;
+  const url = new URL(wasm ?? './varnook.wasm', import.meta.url);
+  if (url.protocol === 'file:') {
+    const { readFile } = await import('node:fs/promises');
+    return readFile(url);
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`varnook: ${url}: HTTP status ${response.status}`);
+  return response.arrayBuffer();
+}
+
+function checkBytes(bytes) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError('varnook: the XMI data must be a Uint8Array');
+}
+
+export async function load(options = {}) {
+  const m = await createVarnook({ wasmBinary: await wasmBytes(options.wasm) });
+  const decoder = new TextDecoder();
+  // Memory growth replaces the buffer: views are taken afresh after every call.
+  const cString = (at) => {
+    const heap = m.HEAPU8;
+    return decoder.decode(heap.subarray(at, heap.indexOf(0, at)));
+  };
+  const fail = (status) => {
+    throw new VarnookError(status, cString(m._varnook_strerror(status) >>> 0));
+  };
+  // Runs use(pointer) on a copy of bytes in the module's memory.
+  const withCopy = (bytes, use) => {
+    const at = m._malloc(Math.max(bytes.length, 1)) >>> 0;
+    if (at === 0) fail(Status.NO_MEMORY);
+    try {
+      m.HEAPU8.set(bytes, at);
+      return use(at);
+    } finally {
+      m._free(at);
+    }
+  };
+
+  function convert(bytes, sequence = 0) {
+    checkBytes(bytes);
+    if (!Number.isSafeInteger(sequence) || sequence < 0)
+      throw new RangeError('varnook: the sequence must be a whole number from 0');
+    if (sequence > 0xffffffff) fail(Status.NO_SUCH_SEQUENCE);  // more than 4 GB could hold
+    return withCopy(bytes, (xmi) => {
+      const result = m._malloc(20) >>> 0;  // struct varnook_result: five 32-bit fields
+      if (result === 0) fail(Status.NO_MEMORY);
+      try {
+        const status = m._varnook_convert(xmi, bytes.length, sequence, result);
+        if (status !== Status.OK) fail(status);
+        const fields = new DataView(m.HEAPU8.buffer, result, 20);
+        const midiAt = fields.getUint32(0, true);
+        const midi = m.HEAPU8.slice(midiAt, midiAt + fields.getUint32(4, true));
+        const warnings = cString(fields.getUint32(8, true)).split('\n').filter((line) => line !== '');
+        const instruments = fields.getUint32(12, true);
+        const voices = fields.getUint32(16, true);
+        return { midi, warnings, instruments, voices };
+      } finally {
+        m._varnook_result_free(result);  // zeroed when the conversion failed
+        m._free(result);
+      }
+    });
+  }
+
+  function countSequences(bytes) {
+    checkBytes(bytes);
+    return withCopy(bytes, (xmi) => m._varnook_count_sequences(xmi, bytes.length) >>> 0);
+  }
+
+  return { convert, countSequences, version: cString(m._varnook_version() >>> 0) };
+}

@@ -1,0 +1,78 @@
+// The piano roll: notes of a MIDI file read by @tonejs/midi, time in seconds
+// along, pitch up, a colour per channel, drums (channel 10) in a band below.
+const DRUMS = 9;
+
+// Spreading a long array into Math.min overflows the stack.
+const lowest = (values) => values.reduce((a, b) => Math.min(a, b), Infinity);
+const highest = (values) => values.reduce((a, b) => Math.max(a, b), -Infinity);
+
+export const channelColour = (channel) => `hsl(${(channel * 137) % 360} 80% 62%)`;
+
+// A step of 1, 2 or 5 times a power of ten giving a label every 90 pixels or more.
+function secondsStep(duration, width) {
+  const wanted = duration / Math.max(2, Math.floor(width / 90));
+  const power = 10 ** Math.floor(Math.log10(wanted));
+  return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= wanted);
+}
+
+export function drawRoll(canvas, midi) {
+  const scale = globalThis.devicePixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  canvas.width = Math.round(width * scale);
+  canvas.height = Math.round(height * scale);
+  const g = canvas.getContext('2d');
+  g.setTransform(scale, 0, 0, scale, 0, 0);
+  g.clearRect(0, 0, width, height);
+
+  const notes = midi.tracks.flatMap((track) => track.notes.map((note) => ({ note, channel: track.channel })));
+  const tonal = notes.filter((n) => n.channel !== DRUMS);
+  const drums = notes.filter((n) => n.channel === DRUMS);
+  const duration = Math.max(midi.duration, 0.001);
+  const left = 6;
+  const axis = 18;  // time labels at the bottom
+  const drumBand = drums.length ? Math.max(24, height * 0.18) : 0;
+  const top = 6;
+  const tonalBottom = height - axis - drumBand - (drumBand ? 4 : 0);
+  const x = (seconds) => left + (seconds / duration) * (width - 2 * left);
+
+  g.font = '11px system-ui, sans-serif';
+  g.fillStyle = '#9ca3af';
+  g.strokeStyle = '#374151';
+  const step = secondsStep(duration, width);
+  for (let i = 0; i * step <= duration; i++) {
+    const t = i * step;
+    g.beginPath();
+    g.moveTo(x(t) + 0.5, top);
+    g.lineTo(x(t) + 0.5, height - axis);
+    g.stroke();
+    g.fillText(`${Number(t.toPrecision(6))} s`, Math.min(x(t) + 2, width - 30), height - 5);
+  }
+  if (notes.length === 0) {
+    g.fillText('No notes in this sequence.', left + 8, top + 16);
+    return;
+  }
+
+  if (tonal.length) {
+    const keys = tonal.map((n) => n.note.midi);
+    const low = lowest(keys) - 1;
+    const high = highest(keys) + 1;
+    const row = (tonalBottom - top) / (high - low + 1);
+    for (const { note, channel } of tonal) {
+      g.fillStyle = channelColour(channel);
+      g.fillRect(x(note.time), top + (high - note.midi) * row, Math.max(1.5, x(note.time + note.duration) - x(note.time)),
+        Math.max(1.5, row - 0.5));
+    }
+  }
+  if (drums.length) {
+    const bandTop = height - axis - drumBand;
+    g.fillStyle = '#1f2937';
+    g.fillRect(0, bandTop, width, drumBand);
+    const keys = drums.map((n) => n.note.midi);
+    const low = lowest(keys);
+    const span = highest(keys) - low + 1;
+    g.fillStyle = channelColour(DRUMS);
+    for (const { note } of drums)
+      g.fillRect(x(note.time), bandTop + 2 + ((note.midi - low) / span) * (drumBand - 6), 2, Math.max(2, (drumBand - 6) / span));
+  }
+}

@@ -1,0 +1,212 @@
+// The web page in a real headless Chromium (Debian's), driven by
+// playwright-core: files chosen through the page's input, each row against
+// the native command, errors, the piano roll, Play, keyboard and phone width.
+// Saves a screenshot as doc/web-page.png.
+//
+// Environment as for node.test.mjs, and CHROMIUM (default /usr/bin/chromium).
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serve } from './serve.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
+const command = path.join(fromRoot('VARNOOK_NATIVE', 'build'), 'varnook');
+const library = path.join(fromRoot('VARNOOK_NATIVE', 'build'), 'libvarnook.so.1');
+const pageDir = path.join(fromRoot('VARNOOK_WASM', 'build-wasm'), 'page');
+const corpus = fromRoot('VARNOOK_CORPUS', '../shared/corpus');
+const tune = path.join(root, 'examples/tune.xmi');
+const collection = path.join(corpus, 'hypersonicdrivers__AIL2_14_DEMO.XMI');  // three sequences
+const damaged = path.join(corpus, 'adplug__xmi-2-trunc.xmi');                 // converts with warnings
+const notXmi = path.join(corpus, 'ail2sandbox__menu.mid');
+
+const work = mkdtempSync(path.join(tmpdir(), 'varnook-browser-'));
+let server;
+let context;
+let page;
+
+before(async () => {
+  server = await serve(pageDir);
+  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1000, height: 900 },
+  });
+  // Play then sounds into an OfflineAudioContext that the test renders.
+  await context.addInitScript(() => {
+    window.AudioContext = class extends OfflineAudioContext {
+      constructor() {
+        super(1, 3 * 22050, 22050);
+        window.offlineContext = this;
+      }
+      resume() { return Promise.resolve(); }
+    };
+  });
+  page = await context.newPage();
+  page.setDefaultTimeout(10000);
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+  page.problems = problems;
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready]');
+  await context.setOffline(true);  // all that follows runs on what was loaded
+});
+
+afterEach(() => assert.deepEqual(page.problems.splice(0), [], 'errors on the page'));
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+// Where each tag "EVNT" starts, found as the command finds its tag.
+function tagPositions(data) {
+  const positions = [];
+  let at = 0;
+  for (;;) {
+    while (at < data.length && data[at] !== 0x45) at++;
+    if (at >= data.length) return positions;
+    const start = at++;
+    let matched = true;
+    for (const letter of [0x56, 0x4e, 0x54]) {
+      const hit = at < data.length && data[at] === letter;
+      at++;
+      if (!hit) {
+        matched = false;
+        break;
+      }
+    }
+    if (matched) positions.push(start);
+  }
+}
+
+// The native command on sequence n of a file: on the file from its tag on,
+// with the warnings' positions counted from the start of the whole file.
+function commandOutput(file, n) {
+  const data = readFileSync(file);
+  const from = n === 0 ? 0 : tagPositions(data)[n];
+  const input = path.join(work, 'cut.xmi');
+  const output = path.join(work, 'cut.mid');
+  writeFileSync(input, data.subarray(from));
+  const run = spawnSync(command, [input, output], { encoding: 'latin1' });
+  assert.equal(run.status, 0, run.stderr);
+  const figure = (label) => Number(new RegExp(`${label}\\s*(\\d+)`).exec(run.stdout)[1]);
+  return {
+    midi: readFileSync(output),
+    size: figure('Size of MID-File:'),
+    instruments: figure('Number of instruments:'),
+    voices: figure('of voices at a time:'),
+    warnings: run.stderr.split('\n').filter((line) => line !== '')
+      .map((line) => line.replace(/pos: (\d+)/, (_, at) => `pos: ${Number(at) + from}`)),
+  };
+}
+
+const rowOf = (file) => page.locator(`li.row[data-file="${path.basename(file)}"]`).last();
+
+async function checkRow(file, n, name) {
+  const row = rowOf(file);
+  const expected = commandOutput(file, n);
+  const field = async (f) => (await row.locator(`[data-field=${f}]`).textContent()).replace(/[^0-9]/g, '');
+  assert.equal(Number(await field('size')), expected.size, `${name}: MIDI size`);
+  assert.equal(Number(await field('instruments')), expected.instruments, `${name}: instruments`);
+  assert.equal(Number(await field('voices')), expected.voices, `${name}: voices`);
+  assert.deepEqual(await row.locator('.warnings li').allTextContents(), expected.warnings, `${name}: warnings`);
+  const [download] = await Promise.all([page.waitForEvent('download'), row.locator('a[download]').click()]);
+  assert.equal(download.suggestedFilename(), name);
+  assert.ok(readFileSync(await download.path()).equals(expected.midi), `${name}: the download's bytes`);
+}
+
+test('a file that is not XMI shows the library\'s error in its row, and the next files convert', async () => {
+  await page.setInputFiles('#files', notXmi);
+  const native = JSON.parse(execFileSync('python3', [path.join(root, 'web/test/native.py'), library, notXmi]));
+  const { text } = native.files[0].conversions[0];
+  assert.equal(await rowOf(notXmi).locator('.error').textContent(), `Not converted: ${text}`);
+  assert.equal(await rowOf(notXmi).locator('a').count(), 0);
+
+  await page.setInputFiles('#files', [tune, collection, damaged]);
+  await checkRow(tune, 0, 'tune.mid');
+  await checkRow(damaged, 0, 'adplug__xmi-2-trunc.mid');
+  assert.ok((await rowOf(damaged).locator('.warnings li').count()) > 0);
+  const chooser = rowOf(collection).locator('select');
+  assert.equal(await chooser.locator('option').count(), 3);
+  for (const [n, name] of [[0, 'hypersonicdrivers__AIL2_14_DEMO.mid'], [2, 'hypersonicdrivers__AIL2_14_DEMO-2.mid'],
+    [1, 'hypersonicdrivers__AIL2_14_DEMO-1.mid']]) {
+    await chooser.selectOption(String(n));
+    await checkRow(collection, n, name);
+  }
+});
+
+test('the piano roll is drawn from the selected conversion', async () => {
+  await rowOf(collection).locator('select').selectOption('0');
+  await rowOf(collection).locator('h2 button').click();
+  assert.match(await page.locator('#viewer-title').textContent(), /AIL2_14_DEMO.XMI, sequence 0/);
+  // Coloured note pixels, not only the grey grid.
+  const coloured = await page.locator('#roll').evaluate((canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i + 3] > 0 && Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80)
+        count++;
+    return count;
+  });
+  assert.ok(coloured > 500, `${coloured} coloured pixels`);
+  await page.screenshot({ path: path.join(root, 'doc/web-page.png'), fullPage: true });
+});
+
+test('with the keyboard: Play renders the example to audio that is not silent, Stop ends it; a chooser keeps the focus', async () => {
+  await rowOf(tune).locator('h2 button').focus();
+  await page.keyboard.press('Enter');
+  assert.match(await page.locator('#viewer-title').textContent(), /^tune\.xmi/);
+  await page.locator('#play').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#stop').isEnabled(), true);
+  const rms = await page.evaluate(async () => {
+    const samples = (await window.offlineContext.startRendering()).getChannelData(0);
+    return Math.sqrt(samples.reduce((sum, s) => sum + s * s, 0) / samples.length);
+  });
+  assert.ok(rms > 0.01, `RMS ${rms}`);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'stop');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#play').isEnabled(), true);
+  assert.equal(await page.locator('#stop').isEnabled(), false);
+
+  // Arrow keys on a collection's chooser go through its sequences, the chooser keeping the focus.
+  const chooser = rowOf(collection).locator('select');
+  await chooser.selectOption('0');
+  await chooser.focus();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await rowOf(collection).locator('a[download]').textContent(), 'Download hypersonicdrivers__AIL2_14_DEMO-1.mid');
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'SELECT');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await chooser.inputValue(), '2');
+});
+
+test('a file dropped on the page converts like a chosen one', async () => {
+  const bytes = [...readFileSync(tune)];
+  await page.evaluate((data) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(data)], 'dropped.xmi'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+  }, bytes);
+  const row = page.locator('li.row[data-file="dropped.xmi"]');
+  assert.equal(await row.locator('a[download]').getAttribute('download'), 'dropped.mid');
+  assert.equal(await row.locator('[data-field=size]').textContent(), `${commandOutput(tune, 0).size} bytes`);
+});
+
+test('the first Tab reaches the file chooser, and a phone-wide window needs no sideways scrolling', async () => {
+  await page.locator('h1').click();  // where the next Tab starts from
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+  await page.setViewportSize({ width: 360, height: 740 });
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
+  await page.setViewportSize({ width: 1000, height: 900 });
+});

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""What the native shared library gives for XMI files, as JSON on standard
+output, for the WebAssembly build to be compared with.
+
+Usage: native.py LIBVARNOOK_SO FILE...
+
+For each file: its number of sequences and, for every sequence from 0 to one
+past the last, the status and its text and, when converted, the MIDI file
+(base64), the warnings text and the figures.
+"""
+import base64
+import ctypes
+import json
+import sys
+
+
+class Result(ctypes.Structure):
+    _fields_ = [("midi", ctypes.POINTER(ctypes.c_ubyte)), ("midi_size", ctypes.c_size_t),
+                ("warnings", ctypes.c_char_p), ("instruments", ctypes.c_ulong), ("voices", ctypes.c_ulong)]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip().splitlines()[3], file=sys.stderr)
+        return 2
+    lib = ctypes.CDLL(sys.argv[1])
+    lib.varnook_convert.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(Result)]
+    lib.varnook_count_sequences.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.varnook_count_sequences.restype = ctypes.c_size_t
+    lib.varnook_result_free.argtypes = [ctypes.POINTER(Result)]
+    lib.varnook_strerror.restype = ctypes.c_char_p
+    lib.varnook_version.restype = ctypes.c_char_p
+    files = []
+    for path in sys.argv[2:]:
+        with open(path, "rb") as f:
+            data = f.read()
+        count = lib.varnook_count_sequences(data, len(data))
+        conversions = []
+        for n in range(count + 1):
+            result = Result()
+            status = lib.varnook_convert(data, len(data), n, ctypes.byref(result))
+            conversion = {"status": status, "text": lib.varnook_strerror(status).decode()}
+            if status == 0:
+                conversion.update(midi=base64.b64encode(ctypes.string_at(result.midi, result.midi_size)).decode(),
+                                  warnings=result.warnings.decode(), instruments=result.instruments,
+                                  voices=result.voices)
+            lib.varnook_result_free(ctypes.byref(result))
+            conversions.append(conversion)
+        files.append({"path": path, "count": count, "conversions": conversions})
+    json.dump({"version": lib.varnook_version().decode(), "files": files}, sys.stdout)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

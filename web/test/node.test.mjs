@@ -1,0 +1,122 @@
+// The npm package in Node against the native shared library, compared at
+// test time: every sequence of every corpus file, the errors, and memory.
+//
+// Environment: VARNOOK_NATIVE (build folder of the native library, with
+// libvarnook.so.1 and bench/make_xmi; default build), VARNOOK_WASM (build
+// folder of web/build.sh; default build-wasm), VARNOOK_CORPUS (default
+// ../shared/corpus), all from the repository's folder.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
+const nativeBuild = fromRoot('VARNOOK_NATIVE', 'build');
+const wasmBuild = fromRoot('VARNOOK_WASM', 'build-wasm');
+const corpus = fromRoot('VARNOOK_CORPUS', '../shared/corpus');
+
+const { load, VarnookError, Status } = await import(pathToFileURL(path.join(wasmBuild, 'package/index.js')));
+const varnook = await load();
+
+function native(files) {
+  const json = execFileSync('python3', [path.join(root, 'web/test/native.py'),
+    path.join(nativeBuild, 'libvarnook.so.1'), ...files], { maxBuffer: 1 << 30 });
+  return JSON.parse(json);
+}
+
+// What the wasm build gives for sequence n, in the native script's terms.
+function wasmConversion(bytes, n) {
+  try {
+    const { midi, warnings, instruments, voices } = varnook.convert(bytes, n);
+    return { midi: Buffer.from(midi).toString('base64'), warnings, instruments, voices };
+  } catch (error) {
+    assert.ok(error instanceof VarnookError, `${error}`);
+    return { status: error.status, text: error.message };
+  }
+}
+
+function nativeConversion({ status, text, midi, warnings, instruments, voices }) {
+  if (status !== Status.OK) return { status, text };
+  return { midi, warnings: warnings.split('\n').filter((line) => line !== ''), instruments, voices };
+}
+
+function assertSameAsNative(expected) {
+  const bytes = readFileSync(expected.path);
+  const name = path.basename(expected.path);
+  assert.equal(varnook.countSequences(bytes), expected.count, `${name}: number of sequences`);
+  expected.conversions.forEach((conversion, n) =>
+    assert.deepEqual(wasmConversion(bytes, n), nativeConversion(conversion), `${name}, sequence ${n}`));
+}
+
+test('every sequence of every corpus file, and one past the last, as natively', () => {
+  const files = readdirSync(corpus).sort().map((name) => path.join(corpus, name));
+  const expected = native(files);
+  assert.equal(varnook.version, expected.version);
+  let sequences = 0;
+  for (const file of expected.files) {
+    assertSameAsNative(file);
+    sequences += file.count;
+  }
+  // The corpus has collections, damaged files with warnings and files that are not XMI.
+  assert.ok(expected.files.some((file) => file.count > 1));
+  assert.ok(expected.files.some((file) => file.conversions.some((c) => c.warnings)));
+  assert.ok(expected.files.some((file) => file.count === 0));
+  console.log(`${expected.files.length} files, ${sequences} sequences as natively`);
+});
+
+test('input larger than the first memory, twice in one instance, as natively', () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'varnook-node-'));
+  try {
+    const file = path.join(work, 'large.xmi');
+    execFileSync(path.join(nativeBuild, 'bench/make_xmi'), ['18', '3', file]);
+    const [expected] = native([file]).files;
+    assertSameAsNative(expected);
+    assertSameAsNative(expected);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('failures come as VarnookError with the status and its text', () => {
+  const tune = readFileSync(path.join(root, 'examples/tune.xmi'));
+  const cases = [
+    [new Uint8Array(0), 0, Status.NO_EVENT_DATA, 'no XMI event data (tag "EVNT") found'],
+    [new TextEncoder().encode('MThd, not XMI'), 0, Status.NO_EVENT_DATA, 'no XMI event data (tag "EVNT") found'],
+    [tune, 1, Status.NO_SUCH_SEQUENCE, 'no sequence with that number'],
+    [tune, 2 ** 40, Status.NO_SUCH_SEQUENCE, 'no sequence with that number'],
+  ];
+  for (const [bytes, sequence, status, message] of cases)
+    assert.throws(() => varnook.convert(bytes, sequence), (error) =>
+      error instanceof VarnookError && error instanceof Error && error.name === 'VarnookError' &&
+      error.status === status && error.message === message);
+  for (const wrong of [[1, 2], 'EVNT', new ArrayBuffer(4), null])
+    assert.throws(() => varnook.convert(wrong), TypeError);
+  for (const wrong of [-1, 0.5, NaN, '1'])
+    assert.throws(() => varnook.convert(tune, wrong), RangeError);
+  assert.equal(varnook.countSequences(new Uint8Array(0)), 0);
+  // The instance still converts after every failure.
+  assertSameAsNative(native([path.join(root, 'examples/tune.xmi')]).files[0]);
+});
+
+test('running out of memory inside the conversion gives NO_MEMORY, and the instance goes on', async () => {
+  const small = await import(pathToFileURL(path.join(wasmBuild, 'small-memory/index.js')));
+  const limited = await small.load();  // 64 MB at most
+  const work = mkdtempSync(path.join(tmpdir(), 'varnook-node-'));
+  try {
+    const file = path.join(work, 'large.xmi');
+    execFileSync(path.join(nativeBuild, 'bench/make_xmi'), ['24', '1', file]);
+    const bytes = readFileSync(file);
+    // The input itself fits: the allocation that fails is the conversion's.
+    assert.equal(limited.countSequences(bytes), 1);
+    assert.throws(() => limited.convert(bytes), (error) =>
+      error instanceof small.VarnookError && error.status === Status.NO_MEMORY && error.message === 'no memory');
+    const tune = readFileSync(path.join(root, 'examples/tune.xmi'));
+    assert.deepEqual(limited.convert(tune), varnook.convert(tune));
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
