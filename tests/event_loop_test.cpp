@@ -127,29 +127,25 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
         }
     }
 
-    Machine note(bytes({0x3C, 0x40}));
-    note.c.event = 0x90;
-    size_event(note.c, note.in);
-    EXPECT_EQ(note.c.note, 0x3C);
-    Machine broken_note(bytes({0x3E, 0x90}));
-    broken_note.c.event = 0x90;
-    size_event(broken_note.c, broken_note.in);
-    EXPECT_EQ(broken_note.c.note, 0);
-
-    Machine tempo(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
-    tempo.c.event = 0xFF;
-    size_event(tempo.c, tempo.in);
-    EXPECT_EQ(tempo.c.faktor, 1.5f);
-    for (Bytes other : {bytes({0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), bytes({0x51, 0x02, 0x07, 0xA1})}) {
-        Machine wrong_length(other);
-        wrong_length.c.event = 0xFF;
-        size_event(wrong_length.c, wrong_length.in);
-        EXPECT_EQ(wrong_length.c.faktor, 1.0f);
+    struct Effect {
+        Bytes event;
+        std::uint8_t note;  // the note number taken
+        float faktor;       // the factor after it
+    };
+    for (const Effect& t : {
+             Effect{bytes({0x90, 0x3C, 0x40}), 0x3C, 1.0f},
+             Effect{bytes({0x90, 0x3E, 0x90}), 0, 1.0f},  // cut short: no note
+             Effect{bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), 0, 1.5f},
+             Effect{bytes({0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), 0, 1.0f},  // other lengths: no tempo
+             Effect{bytes({0xFF, 0x51, 0x02, 0x07, 0xA1}), 0, 1.0f},
+             Effect{bytes({0xF4, 0x51, 0x03, 0x07, 0xA1, 0x20}), 0, 1.0f},  // not a meta event
+         }) {
+        Machine m(Bytes(t.event.begin() + 1, t.event.end()));
+        m.c.event = t.event[0];
+        size_event(m.c, m.in);
+        EXPECT_EQ(m.c.note, t.note) << testing::PrintToString(t.event);
+        EXPECT_EQ(m.c.faktor, t.faktor) << testing::PrintToString(t.event);
     }
-    Machine not_meta(bytes({0x51, 0x03, 0x07, 0xA1, 0x20}));
-    not_meta.c.event = 0xF4;
-    size_event(not_meta.c, not_meta.in);
-    EXPECT_EQ(not_meta.c.faktor, 1.0f);
 }
 
 TEST(Convert, MinimalFileIsTwentySixBytes)
