@@ -49,9 +49,12 @@ private:
         }
         shown = n;
         char* digit = text + digits;
-        unsigned last = static_cast<unsigned>(digit[-1] - '0') + add;
-        if (last < 10) {  // most lines: the last digit alone
-            digit[-1] = static_cast<char>('0' + last);
+        // Most lines change the last two digits alone: set from a table, as
+        // a carry into the last digit or not is a guess the machine gets
+        // wrong half the time.
+        unsigned low = static_cast<unsigned>(digit[-2] - '0') * 10 + static_cast<unsigned>(digit[-1] - '0') + add;
+        if (low < 100) {
+            std::memcpy(digit - 2, two_digits + 2 * low, 2);
             return;
         }
         while (add != 0) {
@@ -69,6 +72,7 @@ private:
     void draw_if_due();
 
     static constexpr unsigned check_every = 1024;  // lines between looks at the clock
+    static const char two_digits[201];             // "00" to "99"
     ByteWriter& out;
     bool terminal;
     bool pending = false;

@@ -46,16 +46,48 @@ inline void set_faktor(Conversion& c, float faktor)
 // note.
 void update_tempo(Conversion& c, const std::uint8_t* data);
 
+// The number of delay bytes (below 0x80) in front of the first status byte
+// among eight, and their sum; false when all eight are delay bytes. Done at
+// once, because how many there are changes from one event to the next and a
+// byte-by-byte loop would guess it wrong half the time.
+inline bool short_delay(const std::uint8_t* p, std::size_t& bytes, std::uint32_t& sum)
+{
+    std::uint64_t word = 0;  // p[0] in the lowest byte
+    for (int i = 7; i >= 0; --i)
+        word = word << 8 | p[i];
+    std::uint64_t status = word & 0x8080808080808080u;
+    if (status == 0)
+        return false;
+#if defined(__GNUC__)
+    bytes = static_cast<std::size_t>(__builtin_ctzll(status)) / 8;
+#else
+    bytes = 0;
+    while (!(p[bytes] & 0x80))
+        ++bytes;
+#endif
+    std::uint64_t delay = word & ((std::uint64_t{1} << (8 * bytes)) - 1);
+    // Bytes added in pairs, then the four pairs: no sum reaches the next lane.
+    std::uint64_t pairs = (delay & 0x00FF00FF00FF00FFu) + (delay >> 8 & 0x00FF00FF00FF00FFu);
+    sum = static_cast<std::uint32_t>((pairs * 0x0001000100010001u) >> 48);
+    return true;
+}
+
 // The delay after an event: bytes below 0x80 that add up. The byte that ends
-// it is the next status byte, so the position goes back over it.
+// it is the next status byte, which the position is left on.
 VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
 {
     std::uint32_t sum = 0;
-    int byte;
-    while ((byte = in.get()) != end_of_input && byte < 0x80)
-        sum += static_cast<std::uint32_t>(byte);
+    std::size_t bytes;
+    if (in.end - in.at >= 8 && short_delay(in.at, bytes, sum)) {
+        in.at += bytes;
+    } else {
+        sum = 0;
+        int byte;
+        while ((byte = in.get()) != end_of_input && byte < 0x80)
+            sum += static_cast<std::uint32_t>(byte);
+        --in.at;
+    }
     c.delta = scale(Scaling{c.mantissa, c.shift}, sum);
-    --in.at;
 }
 
 // The duration after a note-on: a variable-length quantity. Only its first
