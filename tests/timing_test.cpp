@@ -114,6 +114,26 @@ TEST(ReadDeltatime, SumsSmallBytesScalesAndStepsBackOverTheStatus)
     }
 }
 
+// With eight bytes at hand a delay is summed at once: every length from none
+// to eight bytes and more, the largest bytes, against a plain sum.
+TEST(ReadDeltatime, SumsEightBytesAtOnceAsOneByOne)
+{
+    for (int value : {0x00, 0x01, 0x7F}) {
+        for (std::size_t length = 0; length <= 10; ++length) {
+            Bytes input(length, static_cast<std::uint8_t>(value));
+            input = input + bytes({0x90, 0x3C, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+            Machine m(input);
+            read_deltatime(m.c, m.in);
+            EXPECT_EQ(m.c.delta, length * static_cast<std::uint32_t>(value)) << length << " of " << value;
+            EXPECT_EQ(m.in.tell(), length) << length << " of " << value;
+        }
+    }
+    Machine mixed(bytes({0x01, 0x7F, 0x02, 0x40, 0x03, 0x7E, 0x04, 0xFF, 0x05, 0x06}));
+    read_deltatime(mixed.c, mixed.in);
+    EXPECT_EQ(mixed.c.delta, 1u + 0x7F + 2 + 0x40 + 3 + 0x7E + 4);
+    EXPECT_EQ(mixed.in.tell(), 7u);
+}
+
 TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
 {
     struct Case {
