@@ -24,13 +24,13 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
-
-class Result(ctypes.Structure):
-    _fields_ = [("midi", ctypes.POINTER(ctypes.c_ubyte)), ("midi_size", ctypes.c_size_t),
-                ("warnings", ctypes.c_char_p), ("instruments", ctypes.c_ulong), ("voices", ctypes.c_ulong)]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import libvarnook  # noqa: E402
+from libvarnook import Result  # noqa: E402
 
 
 def main():
@@ -58,9 +58,7 @@ def run(args, work):
         data = f.read()
     size_mb = len(data) / 1e6
 
-    lib = ctypes.CDLL(os.path.join(args.build, "libvarnook.so.1"))
-    lib.varnook_convert.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(Result)]
-    lib.varnook_result_free.argtypes = [ctypes.POINTER(Result)]
+    lib = libvarnook.load(os.path.join(args.build, "libvarnook.so.1"))
     out_mid = os.path.join(work, "out.mid")
     package = os.path.join(args.wasm_build, "package")
 

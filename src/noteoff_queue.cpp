@@ -84,15 +84,10 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
 }
 
 // One sort costs far less than taking a million records off the heap.
-void NoteoffQueue::take_all(std::vector<entry>& due)
+void NoteoffQueue::take_all_from_heap(std::vector<entry>& due)
 {
     due.clear();
-    due.reserve(size());
-    for (auto r = list.rbegin(); r != list.rend(); ++r) {
-        due.emplace_back();
-        r->put_in(due.back(), clock);
-    }
-    list.clear();
+    due.reserve(many.size());
     // Notes added in the order they end left the heap sorted already.
     auto earlier = [](const Record& a, const Record& b) { return b < a; };
     if (!std::is_sorted(many.begin(), many.end(), earlier))
@@ -108,18 +103,23 @@ void NoteoffQueue::take_all(std::vector<entry>& due)
     first_end = none;
 }
 
-Output end_notes(Conversion& c, Output out)
+// The notes end at the moment of the end-of-track event, each note-off
+// after its delta time.
+Output end_track(Conversion& c, Output out)
 {
     entry record;
     while (c.queue->take_any_in_list(record)) {  // a long list is written as it stands
         write_pending(c, out);
         write_noteoff(out, record.channel, record.note);
     }
-    c.queue->take_all(c.due);
+    c.queue->take_all_from_heap(c.due);
     for (const entry& due : c.due) {
         write_pending(c, out);
         write_noteoff(out, due.channel, due.note);
     }
+    write_pending(c, out);
+    for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
+        out.put(byte);
     return out;
 }
 

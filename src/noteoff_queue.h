@@ -56,24 +56,11 @@ public:
     // delay.
     bool take_first_in_list(std::uint32_t ticks, entry& e)
     {
-        if (!many.empty() || first_end - clock > ticks)
-            return false;
-        list.back().put_in(e, clock);
-        list.pop_back();
-        first_end = list.empty() ? none : list.back().end;
-        return true;
+        return many.empty() && first_end - clock <= ticks && take_first_of_list(e);
     }
     // Takes the first note-off into e, whenever it is due, when every note
     // is in the short list.
-    bool take_any_in_list(entry& e)
-    {
-        if (!many.empty() || list.empty())
-            return false;
-        list.back().put_in(e, clock);
-        list.pop_back();
-        first_end = list.empty() ? none : list.back().end;
-        return true;
-    }
+    bool take_any_in_list(entry& e) { return many.empty() && take_first_of_list(e); }
     // The start of the next delay: the remaining note-offs are measured from
     // there.
     void advance(std::uint32_t ticks) { clock += ticks; }
@@ -86,8 +73,9 @@ public:
             take_groups(ticks, due);
         clock += ticks;
     }
-    // Moves every note-off into `due`, in queue order.
-    void take_all(std::vector<entry>& due);
+    // Moves every note-off of the heap into `due`, in queue order; those of
+    // the short list are taken with take_any_in_list.
+    void take_all_from_heap(std::vector<entry>& due);
     std::size_t size() const { return list.size() + many.size(); }
 
 private:
@@ -131,6 +119,15 @@ private:
         while (at > deepest && list[at - 1].end < end)
             --at;
         return at > 0 && list[at - 1].end < end ? list.size() + 1 : at;
+    }
+    bool take_first_of_list(entry& e)
+    {
+        if (list.empty())
+            return false;
+        list.back().put_in(e, clock);
+        list.pop_back();
+        first_end = list.empty() ? none : list.back().end;
+        return true;
     }
     bool add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end);
     void take_groups(std::uint32_t ticks, std::vector<entry>& due);
@@ -205,9 +202,9 @@ VARNOOK_INLINE void write_time(Conversion& c, Output& out)
     c.pending += c.delta - t;
 }
 
-// Ends every note still sounding, at the moment of the next event: the
-// end-of-track event, which nothing may follow.
-Output end_notes(Conversion& c, Output out);
+// Ends every note still sounding and writes the end-of-track event, which
+// nothing may follow.
+Output end_track(Conversion& c, Output out);
 
 }  // namespace varnook
 

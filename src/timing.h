@@ -81,7 +81,6 @@ VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
     if (in.end - in.at >= 8 && short_delay(in.at, bytes, sum)) {
         in.at += bytes;
     } else {
-        sum = 0;
         int byte;
         while ((byte = in.get()) != end_of_input && byte < 0x80)
             sum += static_cast<std::uint32_t>(byte);

@@ -273,10 +273,7 @@ Outcome convert(Conversion& c)
                 }
             }
         } else if (event.action == Action::end_track) {
-            out = end_notes(c, out);
-            write_pending(c, out);
-            for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
-                out.put(byte);
+            out = end_track(c, out);
             in.skip(event.size);
             track_ended = true;
         } else if (event.action == Action::pass_over) {
@@ -306,10 +303,7 @@ Outcome convert(Conversion& c)
         // left sounding.
         c.warn("\nEnd of input before end-of-track at pos: %lu\n",
                static_cast<unsigned long>(c.reader.length()));
-        out = end_notes(c, out);
-        write_pending(c, out);
-        for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
-            out.put(byte);
+        out = end_track(c, out);
     }
     c.writer.take_back(out);
 

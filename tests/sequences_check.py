@@ -14,10 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-
-class Result(ctypes.Structure):
-    _fields_ = [("midi", ctypes.POINTER(ctypes.c_ubyte)), ("midi_size", ctypes.c_size_t),
-                ("warnings", ctypes.c_char_p), ("instruments", ctypes.c_ulong), ("voices", ctypes.c_ulong)]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import libvarnook  # noqa: E402
+from libvarnook import Result  # noqa: E402
 
 
 def tag_positions(data):
@@ -46,11 +45,7 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__.strip().splitlines()[4], file=sys.stderr)
         return 2
-    lib = ctypes.CDLL(sys.argv[1])
-    lib.varnook_convert.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(Result)]
-    lib.varnook_count_sequences.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-    lib.varnook_count_sequences.restype = ctypes.c_size_t
-    lib.varnook_result_free.argtypes = [ctypes.POINTER(Result)]
+    lib = libvarnook.load(sys.argv[1])
     varnook, folder = os.path.abspath(sys.argv[2]), sys.argv[3]
     failed = checked = 0
     with tempfile.TemporaryDirectory() as work:

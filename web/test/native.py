@@ -11,25 +11,19 @@ past the last, the status and its text and, when converted, the MIDI file
 import base64
 import ctypes
 import json
+import os
 import sys
 
-
-class Result(ctypes.Structure):
-    _fields_ = [("midi", ctypes.POINTER(ctypes.c_ubyte)), ("midi_size", ctypes.c_size_t),
-                ("warnings", ctypes.c_char_p), ("instruments", ctypes.c_ulong), ("voices", ctypes.c_ulong)]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import libvarnook  # noqa: E402
+from libvarnook import Result  # noqa: E402
 
 
 def main():
     if len(sys.argv) < 2:
         print(__doc__.strip().splitlines()[3], file=sys.stderr)
         return 2
-    lib = ctypes.CDLL(sys.argv[1])
-    lib.varnook_convert.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(Result)]
-    lib.varnook_count_sequences.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-    lib.varnook_count_sequences.restype = ctypes.c_size_t
-    lib.varnook_result_free.argtypes = [ctypes.POINTER(Result)]
-    lib.varnook_strerror.restype = ctypes.c_char_p
-    lib.varnook_version.restype = ctypes.c_char_p
+    lib = libvarnook.load(sys.argv[1])
     files = []
     for path in sys.argv[2:]:
         with open(path, "rb") as f:

@@ -1,0 +1,20 @@
+"""The shared library's C interface for Python scripts, through ctypes: the
+one place that mirrors include/varnook/varnook.h."""
+import ctypes
+
+
+class Result(ctypes.Structure):
+    _fields_ = [("midi", ctypes.POINTER(ctypes.c_ubyte)), ("midi_size", ctypes.c_size_t),
+                ("warnings", ctypes.c_char_p), ("instruments", ctypes.c_ulong), ("voices", ctypes.c_ulong)]
+
+
+def load(path):
+    """The library at path, with the types of its five functions."""
+    lib = ctypes.CDLL(path)
+    lib.varnook_convert.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(Result)]
+    lib.varnook_count_sequences.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.varnook_count_sequences.restype = ctypes.c_size_t
+    lib.varnook_result_free.argtypes = [ctypes.POINTER(Result)]
+    lib.varnook_strerror.restype = ctypes.c_char_p
+    lib.varnook_version.restype = ctypes.c_char_p
+    return lib
