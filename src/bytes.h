@@ -199,6 +199,16 @@ VARNOOK_INLINE std::uint8_t* Output::room(std::size_t n)
     return at;
 }
 
+// Eight bytes from p, p[0] in the lowest: one load on the machines that
+// run it, whose byte order this is, and right on any other.
+inline std::uint64_t load_le64(const std::uint8_t* p)
+{
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i)
+        word = word << 8 | p[i];
+    return word;
+}
+
 // Copies the next n bytes of the input, which ensure(n) has found, to the
 // output. Most events are short: copied with one fixed-size move, of which
 // only their own bytes count.

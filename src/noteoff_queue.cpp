@@ -13,33 +13,39 @@ namespace varnook {
 bool NoteoffQueue::add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end)
 {
     bool after_first = first_end == end;
-    std::size_t at = many.empty() ? list_position(end) : list.size() + 1;
-    if (at <= list.size()) {
+    std::size_t at = many.empty() ? list_position(end) : listed + 1;
+    if (at <= listed) {
         if (after_first)  // after the first record, which is at the back
             --at;
-        try {
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), Record{end, tag(0, false, channel, note)});
-        } catch (const std::bad_alloc&) {
-            return false;
+        if (listed == slots.size()) {
+            try {
+                slots.resize(2 * slots.size());
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
         }
-        first_end = list.back().end;
+        Record* r = slots.data();
+        std::move_backward(r + at, r + listed, r + listed + 1);
+        r[at] = Record{end, tag(0, false, channel, note)};
+        ++listed;
+        first_end = r[listed - 1].end;
         return true;
     }
-    if (!list.empty()) {
+    if (listed != 0) {
         // Into the heap, which is empty now. It replays equal ends in the
         // order they were added, each in front of the others unless marked:
         // added from the last due to the first, the list's records keep
         // their order. The room for the new note comes with them, so that a
         // failure changes nothing.
         try {
-            many.reserve(2 * list.size());
+            many.reserve(2 * listed);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        for (const Record& r : list)
-            many.push_back(Record{r.end, (added++ << 13) | (r.tag & 0xFFF)});
+        for (std::size_t i = 0; i < listed; ++i)
+            many.push_back(Record{slots[i].end, (added++ << 13) | (slots[i].tag & 0xFFF)});
         std::make_heap(many.begin(), many.end());
-        list.clear();
+        listed = 0;
     }
     try {
         many.push_back(Record{end, tag(added++, after_first, channel, note)});
@@ -65,10 +71,9 @@ void NoteoffQueue::place(std::vector<entry>& due, std::size_t group, const Recor
 
 void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
 {
-    while (!list.empty() && list.back().end - clock <= ticks) {
+    while (listed != 0 && slots[listed - 1].end - clock <= ticks) {
         due.emplace_back();
-        list.back().put_in(due.back(), clock);
-        list.pop_back();
+        slots[--listed].put_in(due.back(), clock);
     }
     while (!many.empty() && many.front().end - clock <= ticks) {
         std::uint64_t end = many.front().end;
@@ -80,7 +85,7 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         }
         std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
     }
-    first_end = !many.empty() ? many.front().end : !list.empty() ? list.back().end : none;
+    first_end = !many.empty() ? many.front().end : listed != 0 ? slots[listed - 1].end : none;
 }
 
 // One sort costs far less than taking a million records off the heap.

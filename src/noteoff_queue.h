@@ -7,6 +7,7 @@
 #include "MIDI.h"
 #include "timing.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,69 +20,6 @@ namespace varnook {
 // one off cost O(log n); a delay costs nothing per sounding note.
 class NoteoffQueue {
 public:
-    NoteoffQueue() { list.reserve(2 * reach); }
-
-    // Adds a note-off due notelength ticks after the start of the current
-    // delay; false, with nothing changed, when there is no memory for it.
-    bool add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
-    {
-        // A short list with room to spare takes it here, in one step from
-        // the back: the records ending sooner move up as it goes past them.
-        std::uint64_t end = clock + notelength;
-        std::size_t n = list.size();
-        if (!many.empty() || n >= list.capacity() || n > reach)
-            return add_elsewhere(channel, note, end);
-        list.emplace_back();
-        Record* r = list.data();
-        std::size_t at = n;
-        if (first_end == end) {  // right after the first record, which is at the back
-            r[at] = r[at - 1];
-            --at;
-        }
-        while (at > 0 && r[at - 1].end < end) {
-            r[at] = r[at - 1];
-            --at;
-        }
-        r[at] = Record{end, tag(0, false, channel, note)};
-        first_end = r[n].end;
-        return true;
-    }
-    // True when a note-off falls within the next `ticks`.
-    bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
-    // True when every note is in the short list, where note-offs are taken
-    // one at a time.
-    bool all_in_list() const { return many.empty(); }
-    // Takes the first note-off into e when it falls within the next `ticks`
-    // and every note is in the short list; its time is from the start of the
-    // delay.
-    bool take_first_in_list(std::uint32_t ticks, entry& e)
-    {
-        return many.empty() && first_end - clock <= ticks && take_first_of_list(e);
-    }
-    // Takes the first note-off into e, whenever it is due, when every note
-    // is in the short list.
-    bool take_any_in_list(entry& e) { return many.empty() && take_first_of_list(e); }
-    // The start of the next delay: the remaining note-offs are measured from
-    // there.
-    void advance(std::uint32_t ticks) { clock += ticks; }
-    // Moves the note-offs due within the next `ticks` into `due`, in queue
-    // order, each with its time from the start of the delay, and advances.
-    void take_due(std::uint32_t ticks, std::vector<entry>& due)
-    {
-        due.clear();
-        if (any_due(ticks))
-            take_groups(ticks, due);
-        clock += ticks;
-    }
-    // Moves every note-off of the heap into `due`, in queue order; those of
-    // the short list are taken with take_any_in_list.
-    void take_all_from_heap(std::vector<entry>& due);
-    std::size_t size() const { return list.size() + many.size(); }
-
-private:
-    // How far from the front of a long list a new note may go.
-    static constexpr std::size_t reach = 32;
-
     struct Record {
         std::uint64_t end;  // on the running clock
         // From the top bit down: when it was added, whether it was added
@@ -103,30 +41,131 @@ private:
             return end != other.end ? end > other.end : tag > other.tag;
         }
     };
+    static constexpr std::uint64_t none = ~std::uint64_t{0};  // no end: an empty queue
+
+    // The short list as the event loop holds it while every note is in it:
+    // in local variables, which no byte it writes can be taken to change.
+    // It goes back to the queue with take_back().
+    struct List {
+        Record* records;  // the first due at the back
+        std::size_t count;
+        std::size_t room;  // records it may hold
+        std::uint64_t clock;
+        std::uint64_t first_end;
+
+        bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
+        // Adds a note ending at `end` on the clock, when count < room, in
+        // one step from the back: the records ending sooner move up as it
+        // goes past them.
+        void add(std::uint64_t end, std::uint64_t tag)
+        {
+            Record* r = records;
+            std::size_t at = count;
+            if (first_end == end) {  // right after the first record, which is at the back
+                r[at] = r[at - 1];
+                --at;
+            }
+            while (at > 0 && r[at - 1].end < end) {
+                r[at] = r[at - 1];
+                --at;
+            }
+            r[at] = Record{end, tag};
+            first_end = r[count].end;
+            ++count;
+        }
+        // Takes the first note-off, of a list that has one, into e with its
+        // time from the start of the delay.
+        void take_first(entry& e)
+        {
+            records[--count].put_in(e, clock);
+            first_end = count == 0 ? none : records[count - 1].end;
+        }
+    };
+
+    NoteoffQueue() : slots(2 * reach) {}
+
+    // The short list, when every note is in it.
+    List list() { return List{slots.data(), listed, std::min(slots.size(), reach + 1), clock, first_end}; }
+    void take_back(const List& l)
+    {
+        listed = l.count;
+        clock = l.clock;
+        first_end = l.first_end;
+    }
+
+    // Adds a note-off due notelength ticks after the start of the current
+    // delay; false, with nothing changed, when there is no memory for it.
+    bool add(std::int8_t channel, std::int8_t note, std::uint32_t notelength)
+    {
+        std::uint64_t end = clock + notelength;
+        List l = list();
+        if (!many.empty() || l.count >= l.room)
+            return add_elsewhere(channel, note, end);
+        l.add(end, tag(0, false, channel, note));
+        take_back(l);
+        return true;
+    }
+    // True when a note-off falls within the next `ticks`.
+    bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
+    // True when every note is in the short list, where note-offs are taken
+    // one at a time.
+    bool all_in_list() const { return many.empty(); }
+    // Takes the first note-off into e when it falls within the next `ticks`
+    // and every note is in the short list; its time is from the start of the
+    // delay.
+    bool take_first_in_list(std::uint32_t ticks, entry& e)
+    {
+        return many.empty() && any_due(ticks) && take_first_of_list(e);
+    }
+    // Takes the first note-off into e, whenever it is due, when every note
+    // is in the short list.
+    bool take_any_in_list(entry& e) { return many.empty() && take_first_of_list(e); }
+    // The start of the next delay: the remaining note-offs are measured from
+    // there.
+    void advance(std::uint32_t ticks) { clock += ticks; }
+    // Moves the note-offs due within the next `ticks` into `due`, in queue
+    // order, each with its time from the start of the delay, and advances.
+    void take_due(std::uint32_t ticks, std::vector<entry>& due)
+    {
+        due.clear();
+        if (any_due(ticks))
+            take_groups(ticks, due);
+        clock += ticks;
+    }
+    // Moves every note-off of the heap into `due`, in queue order; those of
+    // the short list are taken with take_any_in_list.
+    void take_all_from_heap(std::vector<entry>& due);
+    std::size_t size() const { return listed + many.size(); }
+
     static std::uint64_t tag(std::uint64_t order, bool after, std::int8_t channel, std::int8_t note)
     {
         return order << 13 | std::uint64_t{after} << 12 | std::uint64_t(channel & 0x0F) << 8 |
                static_cast<std::uint8_t>(note);
     }
+
+private:
+    // How far from the front of a long list a new note may go.
+    static constexpr std::size_t reach = 32;
+
     // Where a note ending at `end` goes in the list: after every record
     // ending sooner, in front of its equals, counted from the list's back,
-    // where the first record is. list.size() + 1 when that lies deeper than
+    // where the first record is. listed + 1 when that lies deeper than
     // `reach` in a list longer than that.
     std::size_t list_position(std::uint64_t end) const
     {
-        std::size_t at = list.size();
-        std::size_t deepest = list.size() > reach ? list.size() - reach : 0;
-        while (at > deepest && list[at - 1].end < end)
+        std::size_t at = listed;
+        std::size_t deepest = listed > reach ? listed - reach : 0;
+        while (at > deepest && slots[at - 1].end < end)
             --at;
-        return at > 0 && list[at - 1].end < end ? list.size() + 1 : at;
+        return at > 0 && slots[at - 1].end < end ? listed + 1 : at;
     }
     bool take_first_of_list(entry& e)
     {
-        if (list.empty())
+        if (listed == 0)
             return false;
-        list.back().put_in(e, clock);
-        list.pop_back();
-        first_end = list.empty() ? none : list.back().end;
+        List l = list();
+        l.take_first(e);
+        take_back(l);
         return true;
     }
     bool add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end);
@@ -137,11 +176,11 @@ private:
     // its back, is the fastest. It may grow long while new notes go near
     // the front of the queue (notes that end sooner, or together); a note
     // that goes deeper into a long list sends all to a heap until it empties.
-    std::vector<Record> list;
+    std::vector<Record> slots;  // the list in its first `listed`, room after them
+    std::size_t listed = 0;
     std::vector<Record> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;
-    static constexpr std::uint64_t none = ~std::uint64_t{0};
     std::uint64_t first_end = none;  // end of the first record
 };
 

@@ -27,6 +27,32 @@ void Progress::format(std::uint32_t n)
     length = digits + sizeof tail - 1;
 }
 
+// Adds to the number in the text with carries from the last two digits, or
+// formats it anew when it goes down, grows by more than a little or gains a
+// digit.
+std::uint32_t Progress::rewrite(std::uint32_t n)
+{
+    char* digit = text + digits;
+    std::memcpy(digit - 2, two_digits + 2 * low_digits, 2);
+    std::uint32_t add = n - shown;
+    if (n < shown || add > 9999) {
+        format(n);
+    } else {
+        shown = n;
+        while (add != 0) {
+            if (digit == text) {  // one digit more
+                format(n);
+                break;
+            }
+            --digit;
+            std::uint32_t sum = static_cast<std::uint32_t>(*digit - '0') + add;
+            *digit = static_cast<char>('0' + sum % 10);
+            add = sum / 10;
+        }
+    }
+    return static_cast<std::uint32_t>(text[digits - 2] - '0') * 10 + static_cast<std::uint32_t>(text[digits - 1] - '0');
+}
+
 // Lines overwrite each other on a terminal, so drawing only the latest one,
 // at most 25 times a second, shows the same as drawing every one.
 void Progress::draw_if_due()

@@ -31,43 +31,26 @@ public:
     void show();
 
 private:
-    // The text of the line kept from one line to the next: a new number
-    // changes only the digits it changes, from the last one up.
+    // The text of the line is kept from one line to the next. Most lines
+    // change the last two digits alone, which are set from a table, as a
+    // carry into the digit before them or not is a guess the machine gets
+    // wrong half the time; the rest of the text changes out of line.
     void write(std::uint32_t n)
     {
-        if (n != shown)
-            count_up(n);
-        std::memcpy(out.room(sizeof text), text, sizeof text);
-        out.written(length);
-    }
-    void count_up(std::uint32_t n)
-    {
-        std::uint32_t add = n - shown;
-        if (n < shown || add > 9999) {
-            format(n);
-            return;
-        }
+        std::uint32_t low = low_digits + (n - shown);
+        if (n < shown || low >= 100)
+            low = rewrite(n);
         shown = n;
-        char* digit = text + digits;
-        // Most lines change the last two digits alone: set from a table, as
-        // a carry into the last digit or not is a guess the machine gets
-        // wrong half the time.
-        unsigned low = static_cast<unsigned>(digit[-2] - '0') * 10 + static_cast<unsigned>(digit[-1] - '0') + add;
-        if (low < 100) {
-            std::memcpy(digit - 2, two_digits + 2 * low, 2);
-            return;
-        }
-        while (add != 0) {
-            if (digit == text) {  // one digit more
-                format(n);
-                return;
-            }
-            --digit;
-            std::uint32_t sum = static_cast<std::uint32_t>(*digit - '0') + add;
-            *digit = static_cast<char>('0' + sum % 10);
-            add = sum / 10;
-        }
+        low_digits = low;
+        std::size_t at = digits - 2;
+        std::size_t size = length;
+        char* line = out.room(sizeof text);
+        std::memcpy(line, text, sizeof text);
+        std::memcpy(line + at, two_digits + 2 * low, 2);
+        out.written(size);
     }
+    // The whole text for n, of which it returns the last two digits.
+    std::uint32_t rewrite(std::uint32_t n);
     void format(std::uint32_t n);
     void draw_if_due();
 
@@ -79,8 +62,9 @@ private:
     std::uint32_t latest = 0;
     unsigned since_check = 0;
     std::int64_t drawn_at = 0;  // steady clock, in microseconds
-    char text[32] = {};         // the line: the digits, then the tail
-    std::uint32_t shown = 0;    // the number in text
+    char text[32] = {};         // the line: the digits, then the tail; its last two digits are low_digits
+    std::uint32_t shown = 0;    // the number of the line
+    std::uint32_t low_digits = 0;  // its last two digits
     std::size_t digits = 0;
     std::size_t length = 0;
 };

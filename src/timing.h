@@ -52,9 +52,7 @@ void update_tempo(Conversion& c, const std::uint8_t* data);
 // byte-by-byte loop would guess it wrong half the time.
 inline bool short_delay(const std::uint8_t* p, std::size_t& bytes, std::uint32_t& sum)
 {
-    std::uint64_t word = 0;  // p[0] in the lowest byte
-    for (int i = 7; i >= 0; --i)
-        word = word << 8 | p[i];
+    std::uint64_t word = load_le64(p);
     std::uint64_t status = word & 0x8080808080808080u;
     if (status == 0)
         return false;
@@ -107,21 +105,54 @@ VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
     c.notelen = scale(Scaling{c.mantissa, c.shift}, ticks);
 }
 
+// A duration of at most four bytes that ends within the eight from p: its
+// length in bytes and its first four bytes' value; false for any other.
+// Taken apart at once, as one byte or two is a guess the machine would get
+// wrong a third of the time.
+inline bool short_notelength(const std::uint8_t* p, std::size_t& bytes, std::uint32_t& ticks)
+{
+    std::uint64_t word = load_le64(p);
+    std::uint64_t last = ~word & 0x8080808080808080u;  // bytes that end it
+    if ((last & 0x80808080u) == 0)
+        return false;
+#if defined(__GNUC__)
+    bytes = static_cast<std::size_t>(__builtin_ctzll(last)) / 8 + 1;
+#else
+    bytes = 1;
+    while (p[bytes - 1] & 0x80)
+        ++bytes;
+#endif
+    // Its bytes, the first in the highest, then seven bits of each.
+    std::uint32_t value = (static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+                           static_cast<std::uint32_t>(p[2]) << 8 | p[3]) &
+                          0x7F7F7F7Fu;
+    value >>= 8 * (4 - bytes);
+    ticks = (value & 0x7F) | (value >> 1 & 0x3F80) | (value >> 2 & 0x1FC000) | (value >> 3 & 0xFE00000);
+    return true;
+}
+
 // A delta time of three or four bytes, or larger, which is written as the
 // largest one with a warning.
 Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t);
+
+// Writes a delta time below 0x4000 at p, which has room for two bytes: one
+// byte or two, chosen without a branch, as which it is changes from one
+// event to the next. Returns the number written.
+inline std::size_t put_short_deltatime(std::uint8_t* p, std::uint32_t t)
+{
+    std::size_t two = t >= 0x80;
+    p[0] = static_cast<std::uint8_t>(two ? 0x80 | t >> 7 : t);
+    p[1] = static_cast<std::uint8_t>(t & 0x7F);
+    return 1 + two;
+}
 
 // Writes t as a variable-length quantity; most delta times take one or two
 // bytes.
 VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
 {
-    if (t < 0x80) {
-        out.put(static_cast<std::uint8_t>(t));
-    } else if (t < 0x4000) {
-        std::uint8_t* p = out.room(2);
-        p[0] = static_cast<std::uint8_t>(0x80 | t >> 7);
-        p[1] = static_cast<std::uint8_t>(t & 0x7F);
-        out.at += 2;
+    if (t < 0x4000) {
+        out.room(2);
+        out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(t));
     } else {
         out = write_long_deltatime(c, out, t);
     }

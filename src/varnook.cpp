@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace varnook {
@@ -188,6 +189,99 @@ Sized size_event(Conversion& c, Input& in)
     }
 }
 
+// Data bytes of a channel event by the high half of its status byte; 0 for
+// the rest.
+constexpr std::uint8_t channel_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The events of most music, many at a time with few checks: channel events
+// whose data bytes, duration and the delay after them lie in the bytes at
+// hand, while the short list takes every sounding note. For each it does
+// what a pass of the loop below does; it stops in front of any other event.
+// What changes from one event to the next stays in local variables, which no
+// byte written can be taken to change.
+VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& output)
+{
+    NoteoffQueue& queue = *c.queue;
+    if (!queue.all_in_list())
+        return;
+    Input in = input;
+    Output out = output;
+    NoteoffQueue::List list = queue.list();
+    std::size_t most = std::min(list.room, c.queue_limit);  // notes the list may take here
+    std::size_t voices = c.voices;
+    const Scaling scaling{c.mantissa, c.shift};  // no tempo event comes this way
+    std::uint64_t pending = c.pending;
+    std::uint32_t pending_pos = c.pending_pos;
+
+    constexpr std::ptrdiff_t window = 24;  // the longest event taken here, and the next status byte
+    constexpr std::ptrdiff_t longest_write = 8;  // a delta time of up to four bytes, then the event
+    while (in.end - in.at >= window && pending < 0x4000) {
+        const std::uint8_t* p = in.at;
+        std::uint8_t status = p[0];
+        std::size_t data = channel_data_bytes[status >> 4];
+        // A data byte of 0x80 or more cuts the event short.
+        std::uint64_t data_high = load_le64(p) & (data == 2 ? 0x808000u : 0x8000u);
+        if (data == 0 || data_high != 0)
+            break;
+        bool note_on = (status & 0xF0) == 0x90;
+        std::size_t duration = 0;
+        std::uint32_t ticks = 0;
+        if (note_on && (list.count >= most || !short_notelength(p + 3, duration, ticks)))
+            break;
+        const std::uint8_t* delay = p + 1 + data + duration;
+        std::size_t delay_bytes;
+        std::uint32_t delay_ticks;
+        if (!short_delay(delay, delay_bytes, delay_ticks))
+            break;
+
+        std::uint32_t pos = static_cast<std::uint32_t>(in.tell());
+        if (c.progress != nullptr)
+            c.progress->line(pos);
+        if (out.end - out.at < longest_write)
+            out = out.writer->drain(out, longest_write);
+        out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(pending));
+        std::memcpy(out.at, p, 4);
+        out.at += 1 + data;
+        if (note_on) {
+            if (list.count >= voices)
+                voices = list.count + 1;
+            list.add(list.clock + scale(scaling, ticks),
+                     NoteoffQueue::tag(0, false, static_cast<std::int8_t>(status & 0x0F), static_cast<std::int8_t>(p[1])));
+        } else if ((status & 0xF0) == 0xC0 && (status & 0x0F) != 9) {
+            c.instrument[p[1]] = 1;  // channel 9 plays percussion, not instruments
+        }
+        in.at = delay + delay_bytes;
+
+        // The note-offs within the delay, each after its own delta time.
+        std::uint32_t delta = scale(scaling, delay_ticks);
+        std::uint32_t t = 0;  // moment of the last note-off within the delay
+        pending_pos = pos;
+        while (list.any_due(delta)) {
+            entry record;
+            list.take_first(record);
+            std::uint32_t time = record.notelength - t;
+            if (out.end - out.at < longest_write)
+                out = out.writer->drain(out, longest_write);
+            if (time < 0x4000) {
+                out.at += put_short_deltatime(out.at, time);
+            } else {
+                c.pending_pos = pending_pos;
+                out = write_long_deltatime(c, out, time);
+            }
+            write_noteoff(out, record.channel, record.note);
+            t = record.notelength;
+        }
+        list.clock += delta;
+        pending = delta - t;
+    }
+    input = in;
+    output = out;
+    queue.take_back(list);
+    c.voices = voices;
+    c.pending = pending;
+    c.pending_pos = pending_pos;
+}
+
 Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count)
     : reader(input), writer(output), messages(warnings), progress(running_count), queue(new NoteoffQueue)
 {
@@ -236,6 +330,7 @@ Outcome convert(Conversion& c)
     constexpr std::uint64_t after_delay = ~std::uint64_t{0};
     std::uint64_t last = any_events ? after_delay : first;
     while (any_events && !track_ended) {
+        quick_events(c, in, out);
         std::uint64_t at = in.tell();
         c.pos = static_cast<std::uint32_t>(at);
         int status = in.get();
