@@ -198,13 +198,18 @@ inline int enqueue(Conversion& c)
     return 0;
 }
 
-VARNOOK_INLINE void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
+// A note-off at p, which has room for it; returns its size.
+inline std::size_t put_noteoff(std::uint8_t* p, std::int8_t ch, std::int8_t n)
 {
-    std::uint8_t* p = out.room(3);
     p[0] = static_cast<std::uint8_t>(ch | 0x80);
     p[1] = static_cast<std::uint8_t>(n);
     p[2] = 0x7F;
-    out.at += 3;
+    return 3;
+}
+
+VARNOOK_INLINE void write_noteoff(Output& out, std::int8_t ch, std::int8_t n)
+{
+    out.at += put_noteoff(out.room(3), ch, n);
 }
 
 // Writes a note-off due `time` ticks into the delay, the last one having

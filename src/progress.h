@@ -30,24 +30,49 @@ public:
     // the report.
     void show();
 
-private:
+    // Where every line is written (not on a terminal), the event loop may
+    // hold the writer's cursor and the number in local variables, writing
+    // with line(Lines&, n), and hand them back with take_back().
+    struct Lines {
+        Output out;
+        std::uint32_t shown;  // the number of the last line
+        std::uint32_t low;    // its last two digits
+    };
+    bool writes_every_line() const { return !terminal; }
+    Lines lines() { return Lines{out.cursor(), shown, low_digits}; }
+    void take_back(const Lines& l)
+    {
+        out.take_back(l.out);
+        out.written(0);
+        shown = l.shown;
+        low_digits = l.low;
+    }
     // The text of the line is kept from one line to the next. Most lines
     // change the last two digits alone, which are set from a table, as a
     // carry into the digit before them or not is a guess the machine gets
     // wrong half the time; the rest of the text changes out of line.
+    VARNOOK_INLINE void line(Lines& l, std::uint32_t n)
+    {
+        std::uint32_t low = l.low + (n - l.shown);
+        if (n < l.shown || low >= 100) {
+            shown = l.shown;
+            low_digits = l.low;
+            low = rewrite(n);
+        }
+        l.shown = n;
+        l.low = low;
+        std::uint8_t* p = l.out.room(sizeof text);
+        std::memcpy(p, text, sizeof text);
+        std::memcpy(p + digits - 2, two_digits + 2 * low, 2);
+        l.out.at += length;
+    }
+
+private:
     void write(std::uint32_t n)
     {
-        std::uint32_t low = low_digits + (n - shown);
-        if (n < shown || low >= 100)
-            low = rewrite(n);
-        shown = n;
-        low_digits = low;
-        std::size_t at = digits - 2;
-        std::size_t size = length;
-        char* line = out.room(sizeof text);
-        std::memcpy(line, text, sizeof text);
-        std::memcpy(line + at, two_digits + 2 * low, 2);
-        out.written(size);
+        Lines l = lines();
+        line(l, n);
+        take_back(l);
     }
     // The whole text for n, of which it returns the last two digits.
     std::uint32_t rewrite(std::uint32_t n);

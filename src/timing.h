@@ -63,9 +63,10 @@ inline bool short_delay(const std::uint8_t* p, std::size_t& bytes, std::uint32_t
     while (!(p[bytes] & 0x80))
         ++bytes;
 #endif
-    std::uint64_t delay = word & ((std::uint64_t{1} << (8 * bytes)) - 1);
-    // Bytes added in pairs, then the four pairs: no sum reaches the next lane.
-    std::uint64_t pairs = (delay & 0x00FF00FF00FF00FFu) + (delay >> 8 & 0x00FF00FF00FF00FFu);
+    std::uint64_t delay = word & (status ^ (status - 1)) >> 8;  // the bytes in front of the first status byte
+    // Each byte with the next, which two bytes below 0x80 cannot carry out
+    // of, then the four pairs in sixteen-bit lanes.
+    std::uint64_t pairs = (delay + (delay >> 8)) & 0x00FF00FF00FF00FFu;
     sum = static_cast<std::uint32_t>((pairs * 0x0001000100010001u) >> 48);
     return true;
 }
@@ -105,29 +106,18 @@ VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
     c.notelen = scale(Scaling{c.mantissa, c.shift}, ticks);
 }
 
-// A duration of at most four bytes that ends within the eight from p: its
-// length in bytes and its first four bytes' value; false for any other.
-// Taken apart at once, as one byte or two is a guess the machine would get
-// wrong a third of the time.
+// A duration of one byte or two at p: its length in bytes and its value;
+// false for a longer one. Taken apart without a branch, as which of the two
+// it is changes from one note to the next.
 inline bool short_notelength(const std::uint8_t* p, std::size_t& bytes, std::uint32_t& ticks)
 {
-    std::uint64_t word = load_le64(p);
-    std::uint64_t last = ~word & 0x8080808080808080u;  // bytes that end it
-    if ((last & 0x80808080u) == 0)
+    std::uint32_t first = p[0];
+    std::uint32_t second = p[1];
+    std::uint32_t two = first >> 7;
+    if (two & second >> 7)
         return false;
-#if defined(__GNUC__)
-    bytes = static_cast<std::size_t>(__builtin_ctzll(last)) / 8 + 1;
-#else
-    bytes = 1;
-    while (p[bytes - 1] & 0x80)
-        ++bytes;
-#endif
-    // Its bytes, the first in the highest, then seven bits of each.
-    std::uint32_t value = (static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-                           static_cast<std::uint32_t>(p[2]) << 8 | p[3]) &
-                          0x7F7F7F7Fu;
-    value >>= 8 * (4 - bytes);
-    ticks = (value & 0x7F) | (value >> 1 & 0x3F80) | (value >> 2 & 0x1FC000) | (value >> 3 & 0xFE00000);
+    bytes = 1 + two;
+    ticks = two ? (first & 0x7F) << 7 | second : first;
     return true;
 }
 

@@ -202,8 +202,6 @@ constexpr std::uint8_t channel_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2
 VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& output)
 {
     NoteoffQueue& queue = *c.queue;
-    if (!queue.all_in_list())
-        return;
     Input in = input;
     Output out = output;
     NoteoffQueue::List list = queue.list();
@@ -212,6 +210,9 @@ VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& out
     const Scaling scaling{c.mantissa, c.shift};  // no tempo event comes this way
     std::uint64_t pending = c.pending;
     std::uint32_t pending_pos = c.pending_pos;
+    Progress* progress = c.progress;
+    bool every_line = progress != nullptr && progress->writes_every_line();
+    Progress::Lines lines = every_line ? progress->lines() : Progress::Lines{};
 
     constexpr std::ptrdiff_t window = 24;  // the longest event taken here, and the next status byte
     constexpr std::ptrdiff_t longest_write = 8;  // a delta time of up to four bytes, then the event
@@ -235,8 +236,10 @@ VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& out
             break;
 
         std::uint32_t pos = static_cast<std::uint32_t>(in.tell());
-        if (c.progress != nullptr)
-            c.progress->line(pos);
+        if (every_line)
+            progress->line(lines, pos);
+        else if (progress != nullptr)
+            progress->line(pos);
         if (out.end - out.at < longest_write)
             out = out.writer->drain(out, longest_write);
         out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(pending));
@@ -267,8 +270,9 @@ VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& out
             } else {
                 c.pending_pos = pending_pos;
                 out = write_long_deltatime(c, out, time);
+                out.room(3);
             }
-            write_noteoff(out, record.channel, record.note);
+            out.at += put_noteoff(out.at, record.channel, record.note);
             t = record.notelength;
         }
         list.clock += delta;
@@ -276,6 +280,8 @@ VARNOOK_INLINE static void quick_events(Conversion& c, Input& input, Output& out
     }
     input = in;
     output = out;
+    if (every_line)
+        progress->take_back(lines);
     queue.take_back(list);
     c.voices = voices;
     c.pending = pending;
@@ -329,8 +335,10 @@ Outcome convert(Conversion& c)
     // the last delay read.
     constexpr std::uint64_t after_delay = ~std::uint64_t{0};
     std::uint64_t last = any_events ? after_delay : first;
+    NoteoffQueue& queue = *c.queue;
     while (any_events && !track_ended) {
-        quick_events(c, in, out);
+        if (queue.all_in_list())
+            quick_events(c, in, out);
         std::uint64_t at = in.tell();
         c.pos = static_cast<std::uint32_t>(at);
         int status = in.get();
