@@ -59,6 +59,9 @@ struct Conversion {
     // Most records the queue may hold; a test lowers it to reach the
     // out-of-memory path without exhausting memory.
     std::size_t queue_limit = std::numeric_limits<std::size_t>::max();
+    // Whether the loop takes the common events many at a time; without it
+    // every event takes the one general pass, which tests compare it with.
+    bool many_at_a_time = true;
 };
 
 }  // namespace varnook

@@ -337,7 +337,7 @@ Outcome convert(Conversion& c)
     std::uint64_t last = any_events ? after_delay : first;
     NoteoffQueue& queue = *c.queue;
     while (any_events && !track_ended) {
-        if (queue.all_in_list())
+        if (c.many_at_a_time && queue.all_in_list())
             quick_events(c, in, out);
         std::uint64_t at = in.tell();
         c.pos = static_cast<std::uint32_t>(at);

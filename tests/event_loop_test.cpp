@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace varnook;
@@ -368,6 +369,73 @@ TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
     // Written so far, with the placeholder track length.
     EXPECT_EQ(r.output, Bytes(header_template, header_template + 22) +
                             bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
+}
+
+// Music with the corners of the events the loop takes many at a time:
+// durations of one to five bytes, delays of none to ten bytes, times too
+// long for two bytes and for four (at tempo 1), many notes at once, the
+// percussion channel, and now and then an event of another kind or a
+// damaged byte.
+Bytes random_music(std::mt19937& rng, int events)
+{
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Bytes e;
+    for (int i = 0; i < events; ++i) {
+        int channel = pick(0, 15);
+        int kind = pick(0, 99);
+        if (kind < 50) {
+            e = e + bytes({0x90 | channel, pick(0, 127), pick(0, 127)});
+            int length = pick(0, 99) < 60 ? 1 : pick(0, 99) < 60 ? 2 : pick(3, 5);
+            for (int b = 1; b < length; ++b)
+                e.push_back(static_cast<std::uint8_t>(0x80 | pick(0, 127)));
+            e.push_back(static_cast<std::uint8_t>(pick(0, 127)));
+        } else if (kind < 65) {
+            e = e + bytes({(0xA0 + 0x10 * pick(0, 1)) | channel, pick(0, 127), pick(0, 127)});
+        } else if (kind < 70) {
+            e = e + bytes({0xE0 | channel, pick(0, 127), pick(0, 127)});
+        } else if (kind < 80) {
+            e = e + bytes({(pick(0, 1) ? 0xC0 : 0xD0) | (pick(0, 1) ? 9 : channel), pick(0, 127)});
+        } else if (kind < 83) {
+            int tempo = pick(0, 1) ? pick(0, 3) : pick(1, 0xFFFFFF);
+            e = e + bytes({0xFF, 0x51, 0x03, tempo >> 16, tempo >> 8 & 0xFF, tempo & 0xFF});
+        } else if (kind < 86) {
+            e = e + bytes({0xFF, 0x01, 0x02, 'h', 'i'});
+        } else if (kind < 88) {
+            e = e + bytes({pick(0, 1) ? 0xF5 : 0xB0 | channel, pick(0x80, 0xFF)});
+        } else {  // notes at once, more than the short list takes
+            for (int n = pick(1, 40); n > 0; --n)
+                e = e + bytes({0x90 | channel, pick(0, 127), 0x40, pick(0, 127)});
+        }
+        int delay = pick(0, 9) < 3 ? 0 : pick(0, 9) < 8 ? pick(1, 2) : pick(3, 10);
+        for (int b = 0; b < delay; ++b)
+            e.push_back(static_cast<std::uint8_t>(pick(0, 127)));
+    }
+    return e + bytes({0xFF, 0x2F, 0x00});
+}
+
+TEST(Convert, TakesCommonEventsManyAtATimeAsOneAtATime)
+{
+    // At tempo 1 a note of 400 ticks ends 300,000,000 ticks after the start
+    // of the delay of the event at 22, which the warning names.
+    Bytes padding;
+    for (int i = 0; i < 10; ++i)
+        padding = padding + bytes({0xB0, 0x07, 0x64, 0x00});
+    Bytes input = evnt(bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xB0, 0x07, 0x64, 0x90, 0x3C, 0x40, 0x83,
+                              0x10, 0xB0, 0x07, 0x64, 0x7F, 0x7F, 0x7F, 0x7F}) +
+                       padding + bytes({0xFF, 0x2F, 0x00}));
+    Converted many = convert_xmi(input);
+    EXPECT_EQ(many.messages, "\nDelta time 300000000 too large, written as 268435455 at pos: 22\n");
+    EXPECT_EQ(difference(many, convert_xmi(input, std::numeric_limits<std::size_t>::max(), false)), "");
+
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        input = evnt(random_music(rng, 300));
+        // Every fifth round with few notes allowed, so that the queue runs
+        // out of memory on the way.
+        std::size_t limit = round % 5 == 0 ? 8 : std::numeric_limits<std::size_t>::max();
+        ASSERT_EQ(difference(convert_xmi(input, limit, true), convert_xmi(input, limit, false)), "")
+            << "round " << round;
+    }
 }
 
 }  // namespace
