@@ -2,12 +2,10 @@
 // the writer's buffer, the slow paths behind the cursors.
 #include "bytes.h"
 
+#include "memory.h"
+
 #include <cstdlib>
 #include <new>
-
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#endif
 
 namespace varnook {
 
@@ -57,29 +55,13 @@ ByteWriter::ByteWriter(std::FILE* f, bool flush_each)
 {
 }
 
-// A large output in memory is written once from start to end: on Linux,
-// huge pages spare a page fault every 4 KiB of it.
-static void advise_sequential_fill(std::uint8_t* block, std::size_t size)
-{
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    auto from = (reinterpret_cast<std::uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    auto to = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(huge - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: failure changes nothing
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
 ByteWriter::ByteWriter(std::size_t expected)
 {
     std::size_t capacity = expected > chunk ? expected : chunk;
     first = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (first == nullptr)
         throw std::bad_alloc();
-    advise_sequential_fill(first, capacity);
+    advise_huge_pages(first, capacity);
     next = first;
     limit = first + capacity;
 }
@@ -110,7 +92,7 @@ Output ByteWriter::drain(Output out, std::size_t n)
         first = grown;
         next = grown + used;
         limit = grown + capacity;
-        advise_sequential_fill(first, capacity);
+        advise_huge_pages(first, capacity);
     }
     return cursor();
 }

@@ -42,8 +42,18 @@ bool NoteoffQueue::add_elsewhere(std::int8_t channel, std::int8_t note, std::uin
         } catch (const std::bad_alloc&) {
             return false;
         }
-        for (std::size_t i = 0; i < listed; ++i)
-            many.push_back(Record{slots[i].end, (added++ << 13) | (slots[i].tag & 0xFFF)});
+        // Placed in the heap's own order, the first due first: notes added
+        // in the order they end then leave it sorted, and ending them all
+        // needs no sort.
+        for (std::size_t group = listed; group > 0;) {
+            std::size_t first = group - 1;
+            while (first > 0 && slots[first - 1].end == slots[group - 1].end)
+                --first;
+            for (std::size_t i = first; i < group; ++i)
+                many.push_back(Record{slots[i].end, (added + i) << 13 | (slots[i].tag & 0xFFF)});
+            group = first;
+        }
+        added += listed;
         std::make_heap(many.begin(), many.end());
         listed = 0;
     }
@@ -58,15 +68,15 @@ bool NoteoffQueue::add_elsewhere(std::int8_t channel, std::int8_t note, std::uin
 }
 
 // Records with the same end come in the order they were added; replaying
-// where each went (in front, or right after the first) gives their queue
-// order. The group is built back to front, so that both places are at its
-// end, and turned round when it is complete.
-void NoteoffQueue::place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock)
+// where each went (in front of the others, or right after the first) gives
+// their queue order: built back to front, so that both places are at its
+// end, then turned round.
+void NoteoffQueue::order_group(Record* first, Record* last)
 {
-    due.emplace_back();
-    r.put_in(due.back(), clock);
-    if (r.after_first() && due.size() > group + 1)
-        std::swap(due[due.size() - 1], due[due.size() - 2]);
+    for (Record* r = first + 1; r < last; ++r)
+        if (r->after_first())
+            std::swap(r[0], r[-1]);
+    std::reverse(first, last);
 }
 
 void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
@@ -76,36 +86,35 @@ void NoteoffQueue::take_groups(std::uint32_t ticks, std::vector<entry>& due)
         slots[--listed].put_in(due.back(), clock);
     }
     while (!many.empty() && many.front().end - clock <= ticks) {
+        // The group goes to the back of the array, the last added last.
         std::uint64_t end = many.front().end;
-        std::size_t group = due.size();
-        while (!many.empty() && many.front().end == end) {
-            std::pop_heap(many.begin(), many.end());
-            place(due, group, many.back(), clock);
-            many.pop_back();
+        auto group = many.end();
+        while (group != many.begin() && many.front().end == end)
+            std::pop_heap(many.begin(), group--);
+        std::reverse(group, many.end());
+        order_group(&*group, many.data() + many.size());
+        for (auto r = group; r != many.end(); ++r) {
+            due.emplace_back();
+            r->put_in(due.back(), clock);
         }
-        std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
+        many.erase(group, many.end());
     }
     first_end = !many.empty() ? many.front().end : listed != 0 ? slots[listed - 1].end : none;
 }
 
 // One sort costs far less than taking a million records off the heap.
-void NoteoffQueue::take_all_from_heap(std::vector<entry>& due)
+void NoteoffQueue::order_heap()
 {
-    due.clear();
-    due.reserve(many.size());
     // Notes added in the order they end left the heap sorted already.
     auto earlier = [](const Record& a, const Record& b) { return b < a; };
     if (!std::is_sorted(many.begin(), many.end(), earlier))
         std::sort(many.begin(), many.end(), earlier);
     for (std::size_t i = 0; i < many.size();) {
-        std::size_t group = due.size();
-        std::uint64_t end = many[i].end;
-        for (; i < many.size() && many[i].end == end; ++i)
-            place(due, group, many[i], clock);
-        std::reverse(due.begin() + static_cast<std::ptrdiff_t>(group), due.end());
+        std::size_t group = i;
+        for (std::uint64_t end = many[i].end; i < many.size() && many[i].end == end; ++i) {
+        }
+        order_group(many.data() + group, many.data() + i);
     }
-    many.clear();
-    first_end = none;
 }
 
 // The notes end at the moment of the end-of-track event, each note-off
@@ -117,11 +126,10 @@ Output end_track(Conversion& c, Output out)
         write_pending(c, out);
         write_noteoff(out, record.channel, record.note);
     }
-    c.queue->take_all_from_heap(c.due);
-    for (const entry& due : c.due) {
+    c.queue->take_all_from_heap([&](const entry& due) {
         write_pending(c, out);
         write_noteoff(out, due.channel, due.note);
-    }
+    });
     write_pending(c, out);
     for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
         out.put(byte);

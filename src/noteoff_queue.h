@@ -5,6 +5,7 @@
 #define VARNOOK_NOTEOFF_QUEUE_H
 
 #include "MIDI.h"
+#include "memory.h"
 #include "timing.h"
 
 #include <algorithm>
@@ -132,9 +133,21 @@ public:
             take_groups(ticks, due);
         clock += ticks;
     }
-    // Moves every note-off of the heap into `due`, in queue order; those of
-    // the short list are taken with take_any_in_list.
-    void take_all_from_heap(std::vector<entry>& due);
+    // Takes every note-off of the heap, in queue order, to each(entry);
+    // those of the short list are taken with take_any_in_list. The records
+    // are ordered where they are: no second array of millions.
+    template <class Each>
+    void take_all_from_heap(Each each)
+    {
+        order_heap();
+        entry e;
+        for (const Record& r : many) {
+            r.put_in(e, clock);
+            each(e);
+        }
+        many.clear();
+        first_end = none;
+    }
     std::size_t size() const { return listed + many.size(); }
 
     static std::uint64_t tag(std::uint64_t order, bool after, std::int8_t channel, std::int8_t note)
@@ -170,15 +183,16 @@ private:
     }
     bool add_elsewhere(std::int8_t channel, std::int8_t note, std::uint64_t end);
     void take_groups(std::uint32_t ticks, std::vector<entry>& due);
-    static void place(std::vector<entry>& due, std::size_t group, const Record& r, std::uint64_t clock);
+    static void order_group(Record* first, Record* last);
+    void order_heap();
 
     // Music keeps few notes sounding: then a short list, the first due at
     // its back, is the fastest. It may grow long while new notes go near
     // the front of the queue (notes that end sooner, or together); a note
     // that goes deeper into a long list sends all to a heap until it empties.
-    std::vector<Record> slots;  // the list in its first `listed`, room after them
+    std::vector<Record, LargeAllocator<Record>> slots;  // the list in its first `listed`, room after them
     std::size_t listed = 0;
-    std::vector<Record> many;
+    std::vector<Record, LargeAllocator<Record>> many;
     std::uint64_t clock = 0;  // output ticks since the first event
     std::uint64_t added = 0;
     std::uint64_t first_end = none;  // end of the first record

@@ -106,16 +106,24 @@ VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
     c.notelen = scale(Scaling{c.mantissa, c.shift}, ticks);
 }
 
-// A duration of one byte or two at p: its length in bytes and its value;
-// false for a longer one. Taken apart without a branch, as which of the two
-// it is changes from one note to the next.
+// A duration of at most four bytes at p: its length in bytes and its value;
+// false for a longer one. One byte or two, by far the most, are taken apart
+// without a branch, as which of the two it is changes from one note to the
+// next.
 inline bool short_notelength(const std::uint8_t* p, std::size_t& bytes, std::uint32_t& ticks)
 {
     std::uint32_t first = p[0];
     std::uint32_t second = p[1];
     std::uint32_t two = first >> 7;
-    if (two & second >> 7)
+    if (two & second >> 7) {
+        ticks = (first & 0x7F) << 7 | (second & 0x7F);
+        for (bytes = 3; bytes <= 4; ++bytes) {
+            ticks = ticks << 7 | (p[bytes - 1] & 0x7Fu);
+            if (p[bytes - 1] < 0x80)
+                return true;
+        }
         return false;
+    }
     bytes = 1 + two;
     ticks = two ? (first & 0x7F) << 7 | second : first;
     return true;

@@ -82,7 +82,12 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
         if (queue.size() != reference.list.size())
             return "the queues hold a different number of notes";
     }
-    queue.take_due(0xFFFFFFFF, got);
+    // As the end of the track takes them: all at once.
+    got.clear();
+    varnook::entry first;
+    while (queue.take_any_in_list(first))
+        got.push_back(first);
+    queue.take_all_from_heap([&](const varnook::entry& e) { got.push_back(e); });
     reference.take_due(0xFFFFFFFF, expected);
     return same(got, expected) ? "" : "the queues end with other notes";
 }
