@@ -3,11 +3,11 @@
 #include "varnook.h"
 
 #include "noteoff_queue.h"
+#include "quick_events.h"
 #include "timing.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 namespace varnook {
@@ -187,139 +187,6 @@ Sized size_event(Conversion& c, Input& in)
             c.warn("\nUnknown meta event: %X at pos: %lu\n", type, static_cast<unsigned long>(c.pos));
         return {Action::copy, size};
     }
-}
-
-// Data bytes of a channel event by the high half of its status byte; 0 for
-// the rest.
-constexpr std::uint8_t channel_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
-
-// The events of most music, many at a time with few checks: channel events
-// whose data bytes, duration and the delay after them lie in the bytes at
-// hand. For each it does what a pass of the loop below does; it stops in
-// front of any other event, and returns false when a note found no memory.
-// What changes from one event to the next stays in local variables, which no
-// byte written can be taken to change: the short list among them, while it
-// holds every note and takes the new one. Other notes go to the queue out of
-// line, when no note-off falls within the delay after them.
-VARNOOK_INLINE static bool quick_events(Conversion& c, Input& input, Output& output)
-{
-    NoteoffQueue& queue = *c.queue;
-    Input in = input;
-    Output out = output;
-    bool in_list = queue.all_in_list();  // else the queue itself holds the notes, not `list`
-    NoteoffQueue::List list = queue.list();
-    std::size_t most = std::min(list.room, c.queue_limit);  // notes the list may take here
-    std::size_t voices = c.voices;
-    const Scaling scaling{c.mantissa, c.shift};  // no tempo event comes this way
-    std::uint64_t pending = c.pending;
-    std::uint32_t pending_pos = c.pending_pos;
-    Progress* progress = c.progress;
-    bool every_line = progress != nullptr && progress->writes_every_line();
-    Progress::Lines lines = every_line ? progress->lines() : Progress::Lines{};
-    bool queued = true;
-
-    constexpr std::ptrdiff_t window = 24;  // the longest event taken here, and the next status byte
-    constexpr std::ptrdiff_t longest_write = 8;  // a delta time of up to four bytes, then the event
-    while (in.end - in.at >= window && pending < 0x4000) {
-        const std::uint8_t* p = in.at;
-        std::uint8_t status = p[0];
-        std::size_t data = channel_data_bytes[status >> 4];
-        // A data byte of 0x80 or more cuts the event short.
-        std::uint64_t data_high = load_le64(p) & (data == 2 ? 0x808000u : 0x8000u);
-        if (data == 0 || data_high != 0)
-            break;
-        bool note_on = (status & 0xF0) == 0x90;
-        std::size_t duration = 0;
-        std::uint32_t ticks = 0;
-        if (note_on && !short_notelength(p + 3, duration, ticks))
-            break;
-        const std::uint8_t* delay = p + 1 + data + duration;
-        std::size_t delay_bytes;
-        std::uint32_t delay_ticks;
-        if (!short_delay(delay, delay_bytes, delay_ticks))
-            break;
-        std::uint32_t delta = scale(scaling, delay_ticks);
-        std::uint32_t notelen = scale(scaling, ticks);
-        std::size_t sounding = in_list ? list.count : queue.size();
-        bool list_takes = note_on && in_list && sounding < most;
-        bool out_of_line = note_on && !list_takes;
-        // Outside the short list, the general pass writes the note-offs.
-        if (out_of_line && (sounding >= c.queue_limit || notelen <= delta))
-            break;
-        if ((out_of_line || !in_list) && (in_list ? list.any_due(delta) : queue.any_due(delta)))
-            break;
-
-        std::uint32_t pos = static_cast<std::uint32_t>(in.tell());
-        if (every_line)
-            progress->line(lines, pos);
-        else if (progress != nullptr)
-            progress->line(pos);
-        if (out.end - out.at < longest_write)
-            out = out.writer->drain(out, longest_write);
-        out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(pending));
-        std::memcpy(out.at, p, 4);
-        out.at += 1 + data;
-        in.at = delay;
-        pending_pos = pos;
-        if (note_on) {
-            auto channel = static_cast<std::int8_t>(status & 0x0F);
-            auto note = static_cast<std::int8_t>(p[1]);
-            if (list_takes) {
-                list.add(list.clock + notelen, NoteoffQueue::tag(0, false, channel, note));
-            } else {
-                // Into a list grown long, or the heap; no note-off is due
-                // within the delay either way.
-                if (in_list)
-                    queue.take_back(list);
-                queued = queue.add(channel, note, notelen);
-                in_list = queue.all_in_list();
-                list = queue.list();
-                if (!queued)
-                    break;
-            }
-            if (sounding >= voices)
-                voices = sounding + 1;
-        } else if ((status & 0xF0) == 0xC0 && (status & 0x0F) != 9) {
-            c.instrument[p[1]] = 1;  // channel 9 plays percussion, not instruments
-        }
-        in.at += delay_bytes;
-
-        if (!in_list) {  // no note-off is due: the delay waits for the next event
-            queue.advance(delta);
-            pending = delta;
-            continue;
-        }
-        // The note-offs within the delay, each after its own delta time.
-        std::uint32_t t = 0;  // moment of the last note-off within the delay
-        while (list.any_due(delta)) {
-            entry record;
-            list.take_first(record);
-            std::uint32_t time = record.notelength - t;
-            if (out.end - out.at < longest_write)
-                out = out.writer->drain(out, longest_write);
-            if (time < 0x4000) {
-                out.at += put_short_deltatime(out.at, time);
-            } else {
-                c.pending_pos = pending_pos;
-                out = write_long_deltatime(c, out, time);
-                out.room(3);
-            }
-            out.at += put_noteoff(out.at, record.channel, record.note);
-            t = record.notelength;
-        }
-        list.clock += delta;
-        pending = delta - t;
-    }
-    input = in;
-    output = out;
-    if (every_line)
-        progress->take_back(lines);
-    if (in_list)
-        queue.take_back(list);
-    c.voices = voices;
-    c.pending = pending;
-    c.pending_pos = pending_pos;
-    return queued;
 }
 
 Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count)
