@@ -51,6 +51,7 @@ struct Conversion {
     float faktor = 1.0f;            // output ticks per input tick; set with set_faktor
     std::uint64_t mantissa = 1u << 23;  // faktor as mantissa / 2^shift
     unsigned shift = 23;
+    std::uint64_t half = 1u << 22;      // 2^(shift - 1)
     std::uint8_t instrument[128] = {};
 
     std::unique_ptr<NoteoffQueue> queue;  // pending note-offs

@@ -57,7 +57,7 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 // and handed back.
 struct Held {
     Held(Conversion& c, const Input& input, const Output& output)
-        : in(input), out(output), scaling{c.mantissa, c.shift}, pending(c.pending),
+        : in(input), out(output), scaling(scaling_of(c)), pending(c.pending),
           pending_pos(c.pending_pos), voices(c.voices), progress(c.progress),
           every_line(progress != nullptr && progress->writes_every_line()),
           lines(every_line ? progress->lines() : Progress::Lines{})

@@ -18,17 +18,19 @@ namespace varnook {
 struct Scaling {
     std::uint64_t mantissa;
     unsigned shift;
+    std::uint64_t half;  // 2^(shift - 1), which rounds
 };
 inline Scaling scaling_of(float faktor)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &faktor, sizeof bits);
-    return Scaling{(bits & 0x7FFFFFu) | 0x800000u, 150u - (bits >> 23 & 0xFFu)};
+    unsigned shift = 150u - (bits >> 23 & 0xFFu);
+    return Scaling{(bits & 0x7FFFFFu) | 0x800000u, shift, std::uint64_t{1} << (shift - 1)};
 }
 inline std::uint32_t scale(const Scaling& s, std::uint32_t n)
 {
     std::uint64_t product = n * s.mantissa;  // below 2^56: exact
-    return static_cast<std::uint32_t>((product + (std::uint64_t{1} << (s.shift - 1))) >> s.shift);
+    return static_cast<std::uint32_t>((product + s.half) >> s.shift);
 }
 inline std::uint32_t scale(float faktor, std::uint32_t n)
 {
@@ -40,6 +42,11 @@ inline void set_faktor(Conversion& c, float faktor)
     Scaling s = scaling_of(faktor);
     c.mantissa = s.mantissa;
     c.shift = s.shift;
+    c.half = s.half;
+}
+inline Scaling scaling_of(const Conversion& c)
+{
+    return Scaling{c.mantissa, c.shift, c.half};
 }
 
 // Tempo meta event, from its data: three bytes of microseconds per quarter
@@ -85,7 +92,7 @@ VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
             sum += static_cast<std::uint32_t>(byte);
         --in.at;
     }
-    c.delta = scale(Scaling{c.mantissa, c.shift}, sum);
+    c.delta = scale(scaling_of(c), sum);
 }
 
 // The duration after a note-on: a variable-length quantity. Only its first
@@ -103,7 +110,7 @@ VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
         if (stored++ < 4)
             ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
     } while (byte & 0x80);
-    c.notelen = scale(Scaling{c.mantissa, c.shift}, ticks);
+    c.notelen = scale(scaling_of(c), ticks);
 }
 
 // A duration of at most four bytes at p: its length in bytes and its value;
