@@ -127,25 +127,28 @@ VARNOOK_INLINE void in_list(Conversion& c, Held& h)
         }
         h.in.at += e.delay_bytes;
 
-        // The note-offs within the delay, each after its own delta time.
+        // The note-offs within the delay, each after its own delta time,
+        // with room for all of them made first.
         std::uint32_t delta = scale(h.scaling, e.delay_ticks);
         std::uint32_t t = 0;  // moment of the last note-off within the delay
-        Output& out = h.out;
-        while (list.any_due(delta)) {
-            entry record;
-            list.take_first(record);
-            std::uint32_t time = record.notelength - t;
-            if (out.end - out.at < longest_write)
-                out = out.writer->drain(out, longest_write);
-            if (time < 0x4000) {
-                out.at += put_short_deltatime(out.at, time);
-            } else {
-                c.pending_pos = h.pending_pos;
-                out = write_long_deltatime(c, out, time);
-                out.room(3);
-            }
-            out.at += put_noteoff(out.at, record.channel, record.note);
-            t = record.notelength;
+        if (list.any_due(delta)) {
+            Output& out = h.out;
+            std::size_t room = longest_write * list.count;
+            if (static_cast<std::size_t>(out.end - out.at) < room)
+                out = out.writer->drain(out, room);
+            do {
+                entry record;
+                list.take_first(record);
+                std::uint32_t time = record.notelength - t;
+                if (time < 0x4000) {
+                    out.at += put_short_deltatime(out.at, time);
+                } else {
+                    c.pending_pos = h.pending_pos;
+                    out = write_long_deltatime(c, out, time);
+                }
+                out.at += put_noteoff(out.at, record.channel, record.note);
+                t = record.notelength;
+            } while (list.any_due(delta));
         }
         list.clock += delta;
         h.pending = delta - t;
