@@ -162,4 +162,30 @@ TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
     }
 }
 
+TEST(ShortNotelength, ReadsWhatTheDurationReaderReadsUpToFourBytes)
+{
+    auto check = [](const Bytes& duration) {
+        Bytes at_hand = duration;
+        at_hand.resize(8, 0x00);
+        std::size_t bytes = 0;
+        std::uint32_t ticks = 0;
+        bool taken = short_notelength(at_hand.data(), bytes, ticks);
+        Machine m(at_hand);
+        read_notelength(m.c, m.in);  // at faktor 1: the ticks themselves
+        if (m.in.tell() > 4) {
+            EXPECT_FALSE(taken) << testing::PrintToString(duration);
+            return;
+        }
+        ASSERT_TRUE(taken) << testing::PrintToString(duration);
+        EXPECT_EQ(bytes, m.in.tell()) << testing::PrintToString(duration);
+        EXPECT_EQ(ticks, m.c.notelen) << testing::PrintToString(duration);
+    };
+    for (int first = 0; first < 256; ++first)
+        for (int second = 0; second < 256; ++second)
+            check(bytes({first, second}));
+    for (int third : {0x00, 0x45, 0x7F, 0x80, 0xFF})
+        for (int fourth : {0x00, 0x7F, 0x80})
+            check(bytes({0xFF, 0x81, third, fourth}));
+}
+
 }  // namespace
