@@ -21,36 +21,35 @@ Progress::Progress(ByteWriter& writer, bool on_terminal) : out(writer), terminal
 void Progress::format(std::uint32_t n)
 {
     static const char tail[] = " Bytes processed\r";
-    shown = n;
+    hundreds = n - n % 100;
     digits = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%06lu", static_cast<unsigned long>(n)));
     std::memcpy(text + digits, tail, sizeof tail - 1);
     length = digits + sizeof tail - 1;
 }
 
-// Adds to the number in the text with carries from the last two digits, or
-// formats it anew when it goes down, grows by more than a little or gains a
+// Adds to the digits before the last two with carries, or formats the
+// number anew when it goes down, grows by more than a little or gains a
 // digit.
 std::uint32_t Progress::rewrite(std::uint32_t n)
 {
-    char* digit = text + digits;
-    std::memcpy(digit - 2, two_digits + 2 * low_digits, 2);
-    std::uint32_t add = n - shown;
-    if (n < shown || add > 9999) {
+    if (n < hundreds || n - hundreds > 999999) {
         format(n);
-    } else {
-        shown = n;
-        while (add != 0) {
-            if (digit == text) {  // one digit more
-                format(n);
-                break;
-            }
-            --digit;
-            std::uint32_t sum = static_cast<std::uint32_t>(*digit - '0') + add;
-            *digit = static_cast<char>('0' + sum % 10);
-            add = sum / 10;
-        }
+        return hundreds;
     }
-    return static_cast<std::uint32_t>(text[digits - 2] - '0') * 10 + static_cast<std::uint32_t>(text[digits - 1] - '0');
+    std::uint32_t add = n / 100 - hundreds / 100;
+    char* digit = text + digits - 2;
+    while (add != 0) {
+        if (digit == text) {  // one digit more
+            format(n);
+            return hundreds;
+        }
+        --digit;
+        std::uint32_t sum = static_cast<std::uint32_t>(*digit - '0') + add;
+        *digit = static_cast<char>('0' + sum % 10);
+        add = sum / 10;
+    }
+    hundreds = n - n % 100;
+    return hundreds;
 }
 
 // Lines overwrite each other on a terminal, so drawing only the latest one,

@@ -35,32 +35,29 @@ public:
     // with line(Lines&, n), and hand them back with take_back().
     struct Lines {
         Output out;
-        std::uint32_t shown;  // the number of the last line
-        std::uint32_t low;    // its last two digits
+        std::uint32_t hundreds;  // the number of the last line less its last two digits
     };
     bool writes_every_line() const { return !terminal; }
-    Lines lines() { return Lines{out.cursor(), shown, low_digits}; }
+    Lines lines() { return Lines{out.cursor(), hundreds}; }
     void take_back(const Lines& l)
     {
         out.take_back(l.out);
         out.written(0);
-        shown = l.shown;
-        low_digits = l.low;
+        hundreds = l.hundreds;
     }
-    // The text of the line is kept from one line to the next. Most lines
-    // change the last two digits alone, which are set from a table, as a
-    // carry into the digit before them or not is a guess the machine gets
-    // wrong half the time; the rest of the text changes out of line.
+    // The text of the line is kept from one line to the next, but for its
+    // last two digits. Most lines change those alone, which are set from a
+    // table, as a carry into the digit before them or not is a guess the
+    // machine gets wrong half the time; the rest of the text changes out of
+    // line.
     VARNOOK_INLINE void line(Lines& l, std::uint32_t n)
     {
-        std::uint32_t low = l.low + (n - l.shown);
-        if (n < l.shown || low >= 100) {
-            shown = l.shown;
-            low_digits = l.low;
-            low = rewrite(n);
+        std::uint32_t low = n - l.hundreds;
+        if (low >= 100) {  // also when the number goes down
+            hundreds = l.hundreds;
+            l.hundreds = rewrite(n);
+            low = n - l.hundreds;
         }
-        l.shown = n;
-        l.low = low;
         std::uint8_t* p = l.out.room(sizeof text);
         std::memcpy(p, text, sizeof text);
         std::memcpy(p + digits - 2, two_digits + 2 * low, 2);
@@ -74,7 +71,8 @@ private:
         line(l, n);
         take_back(l);
     }
-    // The whole text for n, of which it returns the last two digits.
+    // The text's digits before the last two for n; returns n less its last
+    // two digits.
     std::uint32_t rewrite(std::uint32_t n);
     void format(std::uint32_t n);
     void draw_if_due();
@@ -87,9 +85,8 @@ private:
     std::uint32_t latest = 0;
     unsigned since_check = 0;
     std::int64_t drawn_at = 0;  // steady clock, in microseconds
-    char text[32] = {};         // the line: the digits, then the tail; its last two digits are low_digits
-    std::uint32_t shown = 0;    // the number of the line
-    std::uint32_t low_digits = 0;  // its last two digits
+    char text[32] = {};         // the line: the digits, then the tail; the last two digits are set apart
+    std::uint32_t hundreds = 0;  // the number in the text less its last two digits
     std::size_t digits = 0;
     std::size_t length = 0;
 };
