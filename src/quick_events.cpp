@@ -15,9 +15,17 @@ namespace varnook {
 
 namespace {
 
-// Data bytes of a channel event by the high half of its status byte; 0 for
-// the rest.
-constexpr std::uint8_t channel_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+// By the high half of a status byte: the number of data bytes of a channel
+// event (0 for the rest), and where in the event's first eight bytes a data
+// byte of 0x80 or more would show.
+struct Shape {
+    std::uint8_t data;
+    std::uint32_t high;
+};
+constexpr Shape channel_shapes[16] = {{0, 0},        {0, 0},        {0, 0},        {0, 0},
+                                      {0, 0},        {0, 0},        {0, 0},        {0, 0},
+                                      {2, 0x808000}, {2, 0x808000}, {2, 0x808000}, {2, 0x808000},
+                                      {1, 0x8000},   {1, 0x8000},   {2, 0x808000}, {0, 0}};
 
 constexpr std::ptrdiff_t window = 24;        // the longest event taken, and the next status byte
 constexpr std::ptrdiff_t longest_write = 8;  // a delta time of up to four bytes, then an event
@@ -39,10 +47,10 @@ struct Event {
 VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 {
     e.at = p;
-    e.data = channel_data_bytes[p[0] >> 4];
+    const Shape& shape = channel_shapes[p[0] >> 4];
+    e.data = shape.data;
     // A data byte of 0x80 or more cuts the event short.
-    std::uint64_t data_high = load_le64(p) & (e.data == 2 ? 0x808000u : 0x8000u);
-    if (e.data == 0 || data_high != 0)
+    if (e.data == 0 || (load_le64(p) & shape.high) != 0)
         return false;
     e.note_on = (p[0] & 0xF0) == 0x90;
     std::size_t duration = 0;
