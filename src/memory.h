@@ -4,6 +4,8 @@
 #define VARNOOK_MEMORY_H
 
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace varnook {
 
@@ -18,7 +20,8 @@ void* allocate_large(std::size_t size);
 void free_large(void* block);
 
 // A standard allocator over allocate_large(), for the vectors that may hold
-// millions of records.
+// millions of records. Room that a vector grows into is left as it is, not
+// filled with zeros: a page is only taken when a record is written to it.
 template <class T>
 struct LargeAllocator {
     using value_type = T;
@@ -27,6 +30,16 @@ struct LargeAllocator {
     LargeAllocator(const LargeAllocator<U>&) {}
     T* allocate(std::size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
     void deallocate(T* block, std::size_t) { free_large(block); }
+    template <class U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const LargeAllocator<U>&) const { return true; }
     template <class U>

@@ -83,7 +83,7 @@ public:
         }
     };
 
-    NoteoffQueue() : slots(2 * reach) {}
+    NoteoffQueue() : slots(2 * reach, Record{0, 0}) {}
 
     // The short list, when every note is in it.
     List list() { return List{slots.data(), listed, std::min(slots.size(), reach + 1), clock, first_end}; }
