@@ -46,7 +46,8 @@ def main():
                                                expected, got) if a != b]
         if problems:
             different += 1
-            print(f"{name}: differs in {', '.join(problems)}")
+            print(f"{name}: differs in {', '.join(problems)}; exit status {expected[0]} on Linux, {status} on "
+                  f"Windows; the end of its error stream: {err[-200:]!r}")
         else:
             same += 1
             size = "no MIDI file" if midi is None else f"{len(midi)} bytes"
