@@ -14,6 +14,15 @@
 
 namespace varnook {
 
+// A factor of output ticks per input tick, taken apart for exact scaling
+// (timing.h): its 24-bit mantissa divided by 2^shift, and the half that
+// rounds. The default is a factor of 1.
+struct Scaling {
+    std::uint64_t mantissa = 1u << 23;
+    unsigned shift = 23;
+    std::uint64_t half = 1u << 22;  // 2^(shift - 1)
+};
+
 // One pending note-off.
 struct entry {
     std::int8_t channel;
@@ -49,9 +58,7 @@ struct Conversion {
     std::uint32_t notelen = 0;      // scaled duration of the current note-on
     std::uint32_t tempo = 0;        // microseconds per quarter note
     float faktor = 1.0f;            // output ticks per input tick; set with set_faktor
-    std::uint64_t mantissa = 1u << 23;  // faktor as mantissa / 2^shift
-    unsigned shift = 23;
-    std::uint64_t half = 1u << 22;      // 2^(shift - 1)
+    Scaling scaling;                // faktor taken apart for scale(); set with set_faktor
     std::uint8_t instrument[128] = {};
 
     std::unique_ptr<NoteoffQueue> queue;  // pending note-offs

@@ -109,10 +109,9 @@ void NoteoffQueue::order_heap()
     auto earlier = [](const Record& a, const Record& b) { return b < a; };
     if (!std::is_sorted(many.begin(), many.end(), earlier))
         std::sort(many.begin(), many.end(), earlier);
-    for (std::size_t i = 0; i < many.size();) {
-        std::size_t group = i;
-        for (std::uint64_t end = many[i].end; i < many.size() && many[i].end == end; ++i) {
-        }
+    for (std::size_t group = 0, i = 0; group < many.size(); group = i) {
+        while (i < many.size() && many[i].end == many[group].end)
+            ++i;
         order_group(many.data() + group, many.data() + i);
     }
 }
@@ -121,15 +120,14 @@ void NoteoffQueue::order_heap()
 // after its delta time.
 Output end_track(Conversion& c, Output out)
 {
+    auto end_note = [&](const entry& e) {
+        write_pending(c, out);
+        write_noteoff(out, e.channel, e.note);
+    };
     entry record;
-    while (c.queue->take_any_in_list(record)) {  // a long list is written as it stands
-        write_pending(c, out);
-        write_noteoff(out, record.channel, record.note);
-    }
-    c.queue->take_all_from_heap([&](const entry& due) {
-        write_pending(c, out);
-        write_noteoff(out, due.channel, due.note);
-    });
+    while (c.queue->take_any_in_list(record))  // a long list is written as it stands
+        end_note(record);
+    c.queue->take_all_from_heap(end_note);
     write_pending(c, out);
     for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
         out.put(byte);

@@ -65,7 +65,7 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 // and handed back.
 struct Held {
     Held(Conversion& c, const Input& input, const Output& output)
-        : in(input), out(output), scaling(scaling_of(c)), pending(c.pending),
+        : in(input), out(output), scaling(c.scaling), pending(c.pending),
           pending_pos(c.pending_pos), voices(c.voices), progress(c.progress),
           every_line(progress != nullptr && progress->writes_every_line()),
           lines(every_line ? progress->lines() : Progress::Lines{})
@@ -116,13 +116,20 @@ VARNOOK_INLINE void write_event(Conversion& c, Held& h, const Event& e)
     h.pending_pos = pos;
 }
 
+// The most notes the short list takes inline: its room, within the
+// queue's limit.
+VARNOOK_INLINE std::size_t list_takes_up_to(const Conversion& c, const NoteoffQueue::List& list)
+{
+    return std::min(list.room, c.queue_limit);
+}
+
 // While the short list holds every note and takes each new one: the
 // note-offs within each delay are written here.
 VARNOOK_INLINE void in_list(Conversion& c, Held& h)
 {
     NoteoffQueue& queue = *c.queue;
     NoteoffQueue::List list = queue.list();
-    std::size_t most = std::min(list.room, c.queue_limit);  // notes the list may take here
+    std::size_t most = list_takes_up_to(c, list);
     Event e;
     while (h.more() && read_event(h.in.at, e) && !(e.note_on && list.count >= most)) {
         write_event(c, h, e);
@@ -173,7 +180,7 @@ VARNOOK_INLINE bool out_of_list(Conversion& c, Held& h)
     Event e;
     while (h.more() && read_event(h.in.at, e)) {
         std::size_t sounding = queue.size();
-        bool list_takes = queue.all_in_list() && sounding < std::min(queue.list().room, c.queue_limit);
+        bool list_takes = queue.all_in_list() && sounding < list_takes_up_to(c, queue.list());
         if (e.note_on && list_takes)
             break;  // the short list's own loop takes it
         std::uint32_t delta = scale(h.scaling, e.delay_ticks);

@@ -15,11 +15,6 @@ namespace varnook {
 // faktor lies between 750000 / (2^32 - 1) and 750000, so it is its 24-bit
 // mantissa divided by 2^shift with shift between 4 and 36; those are taken
 // apart once per tempo, not once per delay.
-struct Scaling {
-    std::uint64_t mantissa;
-    unsigned shift;
-    std::uint64_t half;  // 2^(shift - 1), which rounds
-};
 inline Scaling scaling_of(float faktor)
 {
     std::uint32_t bits;
@@ -39,14 +34,7 @@ inline std::uint32_t scale(float faktor, std::uint32_t n)
 inline void set_faktor(Conversion& c, float faktor)
 {
     c.faktor = faktor;
-    Scaling s = scaling_of(faktor);
-    c.mantissa = s.mantissa;
-    c.shift = s.shift;
-    c.half = s.half;
-}
-inline Scaling scaling_of(const Conversion& c)
-{
-    return Scaling{c.mantissa, c.shift, c.half};
+    c.scaling = scaling_of(faktor);
 }
 
 // Tempo meta event, from its data: three bytes of microseconds per quarter
@@ -92,7 +80,7 @@ VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
             sum += static_cast<std::uint32_t>(byte);
         --in.at;
     }
-    c.delta = scale(scaling_of(c), sum);
+    c.delta = scale(c.scaling, sum);
 }
 
 // The duration after a note-on: a variable-length quantity. Only its first
@@ -110,7 +98,7 @@ VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
         if (stored++ < 4)
             ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
     } while (byte & 0x80);
-    c.notelen = scale(scaling_of(c), ticks);
+    c.notelen = scale(c.scaling, ticks);
 }
 
 // A duration of at most four bytes at p: its length in bytes and its value;

@@ -238,7 +238,6 @@ Outcome convert(Conversion& c)
     std::uint64_t last = any_events ? after_delay : first;
     while (any_events && !track_ended) {
         if (c.many_at_a_time && !quick_events(c, in, out)) {
-            c.warn("\nno memory for queue-entry available!\n");
             outcome = Outcome::out_of_memory;
             break;
         }
@@ -273,7 +272,6 @@ Outcome convert(Conversion& c)
             if ((c.event & 0xF0) == 0x90) {
                 read_notelength(c, in);
                 if (enqueue(c) != 0) {
-                    c.warn("\nno memory for queue-entry available!\n");
                     outcome = Outcome::out_of_memory;
                     break;
                 }
@@ -298,6 +296,7 @@ Outcome convert(Conversion& c)
         last = in.tell() + 1;  // the delay reader stands one byte before what ended it
     c.reader.take_back(in);
     if (outcome == Outcome::out_of_memory) {
+        c.warn("\nno memory for queue-entry available!\n");
         c.writer.take_back(out);
         return outcome;
     }
