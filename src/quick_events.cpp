@@ -104,8 +104,7 @@ VARNOOK_INLINE void write_event(Conversion& c, Held& h, const Event& e)
     else if (h.progress != nullptr)
         h.progress->line(pos);
     Output& out = h.out;
-    if (out.end - out.at < longest_write)
-        out = out.writer->drain(out, longest_write);
+    out.room(longest_write);
     out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(h.pending));
     std::memcpy(out.at, e.at, 4);
     out.at += 1 + e.data;
@@ -148,9 +147,7 @@ VARNOOK_INLINE void in_list(Conversion& c, Held& h)
         std::uint32_t t = 0;  // moment of the last note-off within the delay
         if (list.any_due(delta)) {
             Output& out = h.out;
-            std::size_t room = longest_write * list.count;
-            if (static_cast<std::size_t>(out.end - out.at) < room)
-                out = out.writer->drain(out, room);
+            out.room(longest_write * list.count);
             do {
                 entry record;
                 list.take_first(record);

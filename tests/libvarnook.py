@@ -18,3 +18,17 @@ def load(path):
     lib.varnook_strerror.restype = ctypes.c_char_p
     lib.varnook_version.restype = ctypes.c_char_p
     return lib
+
+
+def convert(lib, data, sequence):
+    """Sequence n of the XMI bytes through varnook_convert: its status, and
+    when that is 0 the MIDI file, warnings, instruments and voices; the
+    result is freed."""
+    result = Result()
+    status = lib.varnook_convert(data, len(data), sequence, ctypes.byref(result))
+    converted = None
+    if status == 0:
+        converted = {"midi": ctypes.string_at(result.midi, result.midi_size), "warnings": result.warnings.decode(),
+                     "instruments": result.instruments, "voices": result.voices}
+    lib.varnook_result_free(ctypes.byref(result))
+    return status, converted

@@ -8,7 +8,6 @@ Usage: sequences_check.py LIBVARNOOK_SO VARNOOK CORPUS_DIR
 
 Prints a line per file and exits 1 on any difference.
 """
-import ctypes
 import os
 import subprocess
 import sys
@@ -16,7 +15,6 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import libvarnook  # noqa: E402
-from libvarnook import Result  # noqa: E402
 
 
 def tag_positions(data):
@@ -57,10 +55,8 @@ def main():
             if lib.varnook_count_sequences(data, len(data)) != len(tags):
                 problems.append("another number of sequences")
             for n, at in enumerate(tags):
-                result = Result()
-                status = lib.varnook_convert(data, len(data), n, ctypes.byref(result))
-                ours = ctypes.string_at(result.midi, result.midi_size) if status == 0 else None
-                lib.varnook_result_free(ctypes.byref(result))
+                status, converted = libvarnook.convert(lib, data, n)
+                ours = converted["midi"] if converted is not None else None
                 cut, mid = os.path.join(work, "cut.xmi"), os.path.join(work, "cut.mid")
                 with open(cut, "wb") as f:
                     f.write(data[at:])

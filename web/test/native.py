@@ -9,14 +9,12 @@ past the last, the status and its text and, when converted, the MIDI file
 (base64), the warnings text and the figures.
 """
 import base64
-import ctypes
 import json
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import libvarnook  # noqa: E402
-from libvarnook import Result  # noqa: E402
 
 
 def main():
@@ -31,14 +29,10 @@ def main():
         count = lib.varnook_count_sequences(data, len(data))
         conversions = []
         for n in range(count + 1):
-            result = Result()
-            status = lib.varnook_convert(data, len(data), n, ctypes.byref(result))
+            status, converted = libvarnook.convert(lib, data, n)
             conversion = {"status": status, "text": lib.varnook_strerror(status).decode()}
-            if status == 0:
-                conversion.update(midi=base64.b64encode(ctypes.string_at(result.midi, result.midi_size)).decode(),
-                                  warnings=result.warnings.decode(), instruments=result.instruments,
-                                  voices=result.voices)
-            lib.varnook_result_free(ctypes.byref(result))
+            if converted is not None:
+                conversion.update(converted, midi=base64.b64encode(converted["midi"]).decode())
             conversions.append(conversion)
         files.append({"path": path, "count": count, "conversions": conversions})
     json.dump({"version": lib.varnook_version().decode(), "files": files}, sys.stdout)
