@@ -39,7 +39,10 @@ export interface Varnook {
 }
 
 export interface LoadOptions {
-  /** The module's bytes, or where to find them (default: varnook.wasm beside this file). */
+  /**
+   * The module's bytes, or its address (relative to the page; under Node a
+   * file: URL is read from disk). Default: the copy the package carries inline.
+   */
   wasm?: Uint8Array | ArrayBuffer | URL | string;
 }
 

@@ -19,16 +19,40 @@ export class VarnookError extends Error {
   }
 }
 
+// The module: the copy carried inline, unless options.wasm gives its bytes or
+// an address. Being a JavaScript module like any other, the inline copy goes
+// wherever a bundler puts the code, with nothing to copy or configure; as a
+// dynamic import it is split off in bundlers that split code, and never
+// loaded when options.wasm is given.
 async function wasmBytes(wasm) {
-  if (wasm instanceof Uint8Array || wasm instanceof ArrayBuffer) return wasm;
-  const url = new URL(wasm ?? './varnook.wasm', import.meta.url);
-  if (url.protocol === 'file:') {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(url);
-  }
+  if (wasm === undefined) return inlineModule();
+  if (wasm instanceof Uint8Array || wasm instanceof ArrayBuffer) return checkModule(wasm, 'options.wasm');
+  // Relative addresses are the page's, as for fetch: this file's own address
+  // means nothing once bundled.
+  const url = new URL(wasm, globalThis.document?.baseURI ?? globalThis.location?.href);
+  // Only Node reads files. Reached through process, its file system module is
+  // no import that a bundler would try to resolve for a browser.
+  const fs = url.protocol === 'file:' ? globalThis.process?.getBuiltinModule?.('node:fs/promises') : undefined;
+  if (fs) return checkModule(await fs.readFile(url), url);
   const response = await fetch(url);
   if (!response.ok) throw new Error(`varnook: ${url}: HTTP status ${response.status}`);
-  return response.arrayBuffer();
+  return checkModule(await response.arrayBuffer(), url);
+}
+
+// varnook.wasm.js holds the module gzipped, in base64.
+async function inlineModule() {
+  const { default: base64 } = await import('./varnook.wasm.js');
+  const gzipped = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  return new Response(new Blob([gzipped]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+}
+
+// A server that lacks the file often sends a page in its place: said plainly
+// here, before the compiler reports a bad magic word.
+function checkModule(bytes, from) {
+  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
+  if (String.fromCharCode(...view.subarray(0, 4)) !== '\0asm')
+    throw new Error(`varnook: ${from}: not a WebAssembly module (it does not start with \\0asm)`);
+  return bytes;
 }
 
 function checkBytes(bytes) {

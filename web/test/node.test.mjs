@@ -7,11 +7,12 @@
 // ../shared/corpus), all from the repository's folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
@@ -118,5 +119,34 @@ test('running out of memory inside the conversion gives NO_MEMORY, and the insta
     assert.deepEqual(limited.convert(tune), varnook.convert(tune));
   } finally {
     rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('load() takes the module as bytes or from an address, and says when an address gives no module', async () => {
+  const wasmFile = path.join(wasmBuild, 'package/varnook.wasm');
+  const module = readFileSync(wasmFile);
+  const tunePath = path.join(root, 'examples/tune.xmi');
+  const tune = readFileSync(tunePath);
+  const site = mkdtempSync(path.join(tmpdir(), 'varnook-site-'));
+  writeFileSync(path.join(site, 'varnook.wasm'), module);
+  // What a server that falls back to its page sends for a missing file.
+  writeFileSync(path.join(site, 'page.wasm'), '<!doctype html><title>App</title>');
+  const server = await serve(site);
+  try {
+    for (const wasm of [module, new Uint8Array(module).buffer, pathToFileURL(wasmFile), pathToFileURL(wasmFile).href,
+      new URL('varnook.wasm', server.url), `${server.url}varnook.wasm`])
+      assert.deepEqual((await load({ wasm })).convert(tune), varnook.convert(tune), String(wasm));
+    const notModule = (from) => `varnook: ${from}: not a WebAssembly module (it does not start with \\0asm)`;
+    for (const [wasm, message] of [
+      [tune, notModule('options.wasm')],
+      [new ArrayBuffer(0), notModule('options.wasm')],
+      [pathToFileURL(tunePath), notModule(pathToFileURL(tunePath))],
+      [`${server.url}page.wasm`, notModule(`${server.url}page.wasm`)],
+      [`${server.url}missing.wasm`, `varnook: ${server.url}missing.wasm: HTTP status 404`],
+    ])
+      await assert.rejects(load({ wasm }), { message }, String(wasm));
+  } finally {
+    server.close();
+    rmSync(site, { recursive: true, force: true });
   }
 });
