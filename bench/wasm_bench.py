@@ -13,8 +13,8 @@ of bench.py (seed 1), medians of N rounds, alternating:
 - the native library in memory (one varnook_convert call, through ctypes);
 - the npm package in Node: the first and the second call in one process
   (the second needs no memory growth), file reading aside.
-Then the sizes of the .wasm, its JavaScript and the page's code, raw and
-gzipped.
+Then the sizes of the module (inline, as the package loads it, and as a
+file), its JavaScript and the page's code, raw and gzipped.
 """
 import argparse
 import ctypes
@@ -103,7 +103,7 @@ def run(args, work):
 
     page = os.path.join(args.wasm_build, "page")
     groups = [
-        ("varnook.wasm", [os.path.join(package, "varnook.wasm")]),
+        ("varnook.wasm.js (the module inline, gzipped, base64)", [os.path.join(package, "varnook.wasm.js")]),
         ("varnook.js (emscripten's loader)", [os.path.join(package, "varnook.js")]),
         ("index.js (the package's interface)", [os.path.join(package, "index.js")]),
         ("page: index.html, style.css, app.js, roll.js, synth.js",
@@ -118,6 +118,8 @@ def run(args, work):
         print(f"  {label:56}: {raw / 1024:6.1f} KB, {packed / 1024:5.1f} KB gzipped")
     print(f"  {'the page with the module, all of the above':56}: {total_raw / 1024:6.1f} KB, "
           f"{total_packed / 1024:5.1f} KB gzipped")
+    raw, packed = sizes([os.path.join(package, "varnook.wasm")])
+    print(f"  {'the module as a file, varnook.wasm (aside)':56}: {raw / 1024:6.1f} KB, {packed / 1024:5.1f} KB gzipped")
     raw, packed = sizes([os.path.join(page, "vendor", "Midi.js")])
     print(f"  {'the MIDI reader, @tonejs/midi (aside)':56}: {raw / 1024:6.1f} KB, {packed / 1024:5.1f} KB gzipped")
 
