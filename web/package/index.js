@@ -27,17 +27,22 @@ export class VarnookError extends Error {
 async function wasmBytes(wasm) {
   if (wasm === undefined) return inlineModule();
   if (wasm instanceof Uint8Array || wasm instanceof ArrayBuffer) return checkModule(wasm, 'options.wasm');
-  // Relative addresses are the page's, as for fetch: this file's own address
-  // means nothing once bundled.
-  const url = new URL(wasm, globalThis.document?.baseURI ?? globalThis.location?.href);
-  // Only Node reads files. Reached through process, its file system module is
-  // no import that a bundler would try to resolve for a browser.
-  const fs = url.protocol === 'file:' ? globalThis.process?.getBuiltinModule?.('node:fs/promises') : undefined;
+  // Relative addresses are the page's, as for fetch, or under Node the
+  // working folder's, as for files: this file's own address means nothing
+  // once bundled.
+  const base = globalThis.document?.baseURI ?? globalThis.location?.href ??
+    nodeModule('node:url')?.pathToFileURL(`${globalThis.process.cwd()}/`);
+  const url = new URL(wasm, base);
+  const fs = url.protocol === 'file:' ? nodeModule('node:fs/promises') : undefined;
   if (fs) return checkModule(await fs.readFile(url), url);
   const response = await fetch(url);
   if (!response.ok) throw new Error(`varnook: ${url}: HTTP status ${response.status}`);
   return checkModule(await response.arrayBuffer(), url);
 }
+
+// One of Node's own modules, reached through process rather than imported, so
+// that no bundler tries to find it for a browser; undefined elsewhere.
+const nodeModule = (name) => globalThis.process?.getBuiltinModule?.(name);
 
 // varnook.wasm.js holds the module gzipped, in base64.
 async function inlineModule() {

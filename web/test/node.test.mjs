@@ -134,7 +134,7 @@ test('load() takes the module as bytes or from an address, and says when an addr
   const server = await serve(site);
   try {
     for (const wasm of [module, new Uint8Array(module).buffer, pathToFileURL(wasmFile), pathToFileURL(wasmFile).href,
-      new URL('varnook.wasm', server.url), `${server.url}varnook.wasm`])
+      wasmFile, path.relative(process.cwd(), wasmFile), new URL('varnook.wasm', server.url), `${server.url}varnook.wasm`])
       assert.deepEqual((await load({ wasm })).convert(tune), varnook.convert(tune), String(wasm));
     const notModule = (from) => `varnook: ${from}: not a WebAssembly module (it does not start with \\0asm)`;
     for (const [wasm, message] of [
