@@ -33,8 +33,9 @@ let expected;
 before(async () => {
   cpSync(path.join(root, 'web/test/app'), app, { recursive: true });
   writeFileSync(path.join(app, 'package.json'), '{ "name": "app", "private": true, "type": "module" }\n');
-  execFileSync('npm', ['pack', packageDir, '--pack-destination', work, '--silent'], { stdio: 'ignore' });
-  execFileSync('npm', ['install', '--no-audit', '--no-fund', '--silent', path.join(work, 'varnook-1.0.0.tgz')],
+  const [{ filename }] = JSON.parse(execFileSync('npm', ['pack', packageDir, '--pack-destination', work, '--json'],
+    { stdio: ['ignore', 'pipe', 'ignore'] }));
+  execFileSync('npm', ['install', '--no-audit', '--no-fund', '--silent', path.join(work, filename)],
     { cwd: app, stdio: 'inherit' });
   execFileSync(command, [tune, path.join(work, 'command.mid')], { stdio: 'ignore' });
   expected = [...readFileSync(path.join(work, 'command.mid'))];
