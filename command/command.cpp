@@ -5,17 +5,43 @@
 #include "platform.h"
 #include "varnook.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace varnook {
 
 static const char read_failure[] = "Error reading input file: %s\n";
 
+// Closes the MIDI file and gives the exit status: 255 when it could not be
+// completely written or closed. Such a file is no MIDI file, so it is
+// removed (a device such as /dev/full or NUL is left alone), and the message
+// with the system's reason comes after the report, last.
+static int close_output(std::FILE* out, const char* name, const ByteWriter& output, std::FILE* so,
+                        std::FILE* se)
+{
+    int error = output.error();
+    bool failed = output.failed();
+    bool removable = is_regular_file(out) && same_file(out, name);
+    if (std::fclose(out) != 0 && !failed) {
+        error = errno;
+        failed = true;
+    }
+    if (!failed)
+        return 0;
+    if (removable)
+        remove_file(name);
+    std::fflush(so);
+    std::fprintf(se, "Error writing output file: %s: %s\n", name,
+                 error != 0 ? std::strerror(error) : "unknown error");
+    return 255;
+}
+
 int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
 {
     std::fputs("\nvarnook version 1.0Beta"
-               "\nWritten by the varnook project (see its README.md)\n\n",
+               "\nWritten by the varnook project (see the README)\n\n",
                so);
     if (argc != 3) {
         std::fputs("Usage: varnook <xmi-file> <mid-file>\n", se);
@@ -87,8 +113,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     std::fprintf(so, "\nof voices at a time:   %zu\n", c.voices);
 
     std::fclose(in);
-    bool failed = output.failed() || std::ferror(out) != 0;
-    return std::fclose(out) != 0 || failed ? 255 : 0;
+    return close_output(out, out_name, output, so, se);
 }
 
 }  // namespace varnook

@@ -1,8 +1,9 @@
 // The command's system calls on Windows: wide-character names, since the
-// ANSI code page cannot spell every file name, and the file's volume and
-// index where POSIX has device and inode.
+// ANSI code page cannot spell every file name, the console's output code
+// page, and the file's volume and index where POSIX has device and inode.
 #include "platform.h"
 
+#include <cstdlib>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -43,7 +44,38 @@ bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
     return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0;
 }
 
+UINT console_code_page = 0;  // the console's own, to restore; 0 while unchanged
+
+void restore_code_page()
+{
+    if (console_code_page != 0)
+        SetConsoleOutputCP(console_code_page);
+}
+
+// Ctrl+C and a closed window end the process without running atexit.
+BOOL WINAPI restore_on_signal(DWORD)
+{
+    restore_code_page();
+    return FALSE;  // on to the default handler, which ends the process
+}
+
 }  // namespace
+
+// The names and messages are UTF-8 bytes, which a console shows in its own
+// code page (437, 850, 1251, ...) as other characters. The console, not the
+// streams, is switched, so that redirected output stays the bytes Linux
+// writes.
+void show_utf8_on_console()
+{
+    if (!is_terminal(stdout) && !is_terminal(stderr))
+        return;
+    UINT own = GetConsoleOutputCP();
+    if (own == 0 || own == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0)
+        return;
+    console_code_page = own;
+    std::atexit(restore_code_page);
+    SetConsoleCtrlHandler(restore_on_signal, TRUE);
+}
 
 std::vector<std::string> arguments(int argc, char** argv)
 {
@@ -71,6 +103,16 @@ std::FILE* open_input(const char* name, bool& directory)
 std::FILE* create_output(const char* name)
 {
     return _wfopen(wide(name).c_str(), L"wb");
+}
+
+bool is_regular_file(std::FILE* stream)
+{
+    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+bool remove_file(const char* name)
+{
+    return _wremove(wide(name).c_str()) == 0;
 }
 
 // The C library's stat and fstat give no inode here, and device numbers
