@@ -339,15 +339,18 @@ TEST_F(EndToEnd, ConvertsFilesNamedInAnyScript)
 // and after the report; exit status 255 stays. A device is no file to remove.
 TEST_F(EndToEnd, AFailedWriteSaysSoAndExitsWith255)
 {
-    const std::string full = on_windows ? "Z:\\dev\\full" : "/dev/full";  // Wine shows Linux's device there
-    if (!exists(full))
-        GTEST_SKIP() << "no device that is always full (" << full << "); Windows has none of its own";
+    // Windows has no such device of its own; Wine shows Linux's in Z:\dev.
+    const std::string full = on_windows ? "Z:\\dev\\full" : "/dev/full";
+    if (!exists(on_windows ? "Z:\\dev" : full))
+        GTEST_SKIP() << "no device that is always full (" << full << "): Windows has none, Wine shows Linux's";
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
     Result r = run({"in.xmi", full});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find(report("in.xmi", full, 26, 0, 0)), std::string::npos);
     EXPECT_EQ(r.err, "Error writing output file: " + full + ": No space left on device\n");
-    EXPECT_TRUE(exists(full));
+    if (!on_windows) {  // Wine's file calls do not see the device as a file at all
+        EXPECT_TRUE(exists(full));
+    }
 }
 
 #ifndef _WIN32
