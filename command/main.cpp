@@ -7,7 +7,6 @@
 
 int main(int argc, char** argv)
 {
-    varnook::show_utf8_on_console();
     std::vector<std::string> args = varnook::arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& arg : args)

@@ -1,5 +1,5 @@
 // The calls in which POSIX systems and Windows differ for the command: its
-// arguments, the console's code page, opening and removing a file by name,
+// arguments, writing text on a console, opening and removing a file by name,
 // telling whether two names are one file, and whether a stream is a
 // terminal. File names are UTF-8 throughout.
 // platform_posix.cpp and platform_windows.cpp implement them.
@@ -16,9 +16,10 @@ namespace varnook {
 // wide-character command line, so that any file name survives.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Makes a Windows console show the UTF-8 the command prints, until the
-// command ends; redirected output is not touched. Nothing elsewhere.
-void show_utf8_on_console();
+// Writes UTF-8 text on the stream: on a Windows console through its
+// wide-character output, which shows names in any script whatever the
+// console's code page; elsewhere (a file, a pipe, POSIX) as these bytes.
+void write_text(std::FILE* stream, const std::string& text);
 
 // Opens the input for reading; on failure sets `directory` when the name
 // is a directory.

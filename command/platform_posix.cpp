@@ -11,7 +11,10 @@ std::vector<std::string> arguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void show_utf8_on_console() {}
+void write_text(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 // A directory opens for reading here; every read of it fails.
 std::FILE* open_input(const char* name, bool& directory)

@@ -1,9 +1,9 @@
 // The command's system calls on Windows: wide-character names, since the
-// ANSI code page cannot spell every file name, the console's output code
-// page, and the file's volume and index where POSIX has device and inode.
+// ANSI code page cannot spell every file name, nor a console's code page
+// show every one, and the file's volume and index where POSIX has device
+// and inode.
 #include "platform.h"
 
-#include <cstdlib>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -44,37 +44,22 @@ bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
     return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0;
 }
 
-UINT console_code_page = 0;  // the console's own, to restore; 0 while unchanged
-
-void restore_code_page()
-{
-    if (console_code_page != 0)
-        SetConsoleOutputCP(console_code_page);
-}
-
-// Ctrl+C and a closed window end the process without running atexit.
-BOOL WINAPI restore_on_signal(DWORD)
-{
-    restore_code_page();
-    return FALSE;  // on to the default handler, which ends the process
-}
-
 }  // namespace
 
-// The names and messages are UTF-8 bytes, which a console shows in its own
-// code page (437, 850, 1251, ...) as other characters. The console, not the
-// streams, is switched, so that redirected output stays the bytes Linux
-// writes.
-void show_utf8_on_console()
+// The C library hands a console the bytes as they are, or one by one, and
+// the console reads them in its own code page (437, 850, 1251, ...).
+void write_text(std::FILE* stream, const std::string& text)
 {
-    if (!is_terminal(stdout) && !is_terminal(stderr))
+    DWORD mode;
+    HANDLE console = handle_of(stream);
+    if (GetConsoleMode(console, &mode) == 0) {
+        std::fwrite(text.data(), 1, text.size(), stream);
         return;
-    UINT own = GetConsoleOutputCP();
-    if (own == 0 || own == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0)
-        return;
-    console_code_page = own;
-    std::atexit(restore_code_page);
-    SetConsoleCtrlHandler(restore_on_signal, TRUE);
+    }
+    std::fflush(stream);  // after what the stream holds
+    std::wstring wide_text = wide(text.c_str());
+    DWORD written;
+    WriteConsoleW(console, wide_text.data(), static_cast<DWORD>(wide_text.size()), &written, nullptr);
 }
 
 std::vector<std::string> arguments(int argc, char** argv)
