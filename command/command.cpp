@@ -51,8 +51,7 @@ static int close_output(std::FILE* out, const char* name, const ByteWriter& outp
     if (removable)
         remove_file(name);
     std::fflush(so);
-    print(se, "Error writing output file: %s: %s\n", name,
-                 error != 0 ? std::strerror(error) : "unknown error");
+    print(se, "Error writing output file: %s: %s\n", name, error != 0 ? std::strerror(error) : "unknown error");
     return 255;
 }
 
