@@ -66,9 +66,10 @@ def peak_rss_kb(command):
 
 # The 64 MB file's MIDI file and standard output (file names replaced by IN
 # and OUT) as the converter wrote them before its event loop was rebuilt for
-# speed: the loop must not change a byte.
+# speed, with the banner pointing to "the README": the loop must not change
+# a byte.
 RECORDED_64MB = ("6d10ad3309dce229bc6c344c6c11e106f7e1f7c9cb0b9a972cd2a38fd3f19a22",
-                 "0c71e29be0e2af8c5345c4a6670b7133a6c21499161cc1d69fa8d372c1f6c291")
+                 "72e53ccb299d004cbb0f70675f190b5ebbe7c02965ea84cbc2619c1245029701")
 
 
 def unchanged(varnook, xmi, mid):

@@ -5,17 +5,60 @@
 #include "platform.h"
 #include "varnook.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace varnook {
 
 static const char read_failure[] = "Error reading input file: %s\n";
 
+// fprintf for the lines that hold file names, which a Windows console shows
+// right only through write_text.
+static void print(std::FILE* stream, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    write_text(stream, text);
+}
+
+// Closes the MIDI file and gives the exit status: 255 when it could not be
+// completely written or closed. Such a file is no MIDI file, so it is
+// removed (a device such as /dev/full or NUL is left alone), and the message
+// with the system's reason comes after the report, last.
+static int close_output(std::FILE* out, const char* name, const ByteWriter& output, std::FILE* so,
+                        std::FILE* se)
+{
+    int error = output.error();
+    bool failed = output.failed();
+    bool removable = is_regular_file(out) && same_file(out, name);
+    if (std::fclose(out) != 0 && !failed) {
+        error = errno;
+        failed = true;
+    }
+    if (!failed)
+        return 0;
+    if (removable)
+        remove_file(name);
+    std::fflush(so);
+    print(se, "Error writing output file: %s: %s\n", name, error != 0 ? std::strerror(error) : "unknown error");
+    return 255;
+}
+
 int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
 {
     std::fputs("\nvarnook version 1.0Beta"
-               "\nWritten by the varnook project (see its README.md)\n\n",
+               "\nWritten by the varnook project (see the README)\n\n",
                so);
     if (argc != 3) {
         std::fputs("Usage: varnook <xmi-file> <mid-file>\n", se);
@@ -28,7 +71,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     std::FILE* in = open_input(in_name, directory);
     if (in == nullptr) {
         if (directory)
-            std::fprintf(se, "Input file is a directory: %s\n", in_name);
+            print(se, "Input file is a directory: %s\n", in_name);
         else
             std::fputs("Couldn't open input file!\n", se);
         return 1;
@@ -42,7 +85,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
         refusal = reader.failed() ? read_failure
                                   : "No XMI event data (tag \"EVNT\") found in input file: %s\n";
     if (refusal != nullptr) {
-        std::fprintf(se, refusal, in_name);
+        print(se, refusal, in_name);
         std::fclose(in);
         return 1;
     }
@@ -72,23 +115,22 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     if (outcome == Outcome::out_of_memory || reader.failed()) {
         // A read error is not the end of the input: the track is incomplete.
         if (reader.failed())
-            std::fprintf(se, read_failure, in_name);
+            print(se, read_failure, in_name);
         std::fclose(in);
         std::fclose(out);
         return 1;
     }
 
-    std::fprintf(so, "\n\nInput  XMI-File:       %s", in_name);
-    std::fprintf(so, "\nOutput MID-File:       %s", out_name);
-    std::fprintf(so, "\nSize of MID-File:      %lu",
+    print(so, "\n\nInput  XMI-File:       %s", in_name);
+    print(so, "\nOutput MID-File:       %s", out_name);
+    print(so, "\nSize of MID-File:      %lu",
                  static_cast<unsigned long>(static_cast<std::uint32_t>(output.size())));
-    std::fprintf(so, "\nNumber of instruments: %zu", count_instruments(c));
-    std::fprintf(so, "\nMaximum number");
-    std::fprintf(so, "\nof voices at a time:   %zu\n", c.voices);
+    print(so, "\nNumber of instruments: %zu", count_instruments(c));
+    print(so, "\nMaximum number");
+    print(so, "\nof voices at a time:   %zu\n", c.voices);
 
     std::fclose(in);
-    bool failed = output.failed() || std::ferror(out) != 0;
-    return std::fclose(out) != 0 || failed ? 255 : 0;
+    return close_output(out, out_name, output, so, se);
 }
 
 }  // namespace varnook

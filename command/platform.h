@@ -1,6 +1,7 @@
 // The calls in which POSIX systems and Windows differ for the command: its
-// arguments, opening a file by name, telling whether two names are one file,
-// and whether a stream is a terminal. File names are UTF-8 throughout.
+// arguments, writing text on a console, opening and removing a file by name,
+// telling whether two names are one file, and whether a stream is a
+// terminal. File names are UTF-8 throughout.
 // platform_posix.cpp and platform_windows.cpp implement them.
 #ifndef VARNOOK_PLATFORM_H
 #define VARNOOK_PLATFORM_H
@@ -15,12 +16,23 @@ namespace varnook {
 // wide-character command line, so that any file name survives.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Writes UTF-8 text on the stream: on a Windows console through its
+// wide-character output, which shows names in any script whatever the
+// console's code page; elsewhere (a file, a pipe, POSIX) as these bytes.
+void write_text(std::FILE* stream, const std::string& text);
+
 // Opens the input for reading; on failure sets `directory` when the name
 // is a directory.
 std::FILE* open_input(const char* name, bool& directory);
 
 // Creates (or truncates) the output for writing.
 std::FILE* create_output(const char* name);
+
+// True when the stream is a regular file, not a device (/dev/full, NUL).
+bool is_regular_file(std::FILE* stream);
+
+// Removes the named file; false when it cannot.
+bool remove_file(const char* name);
 
 // True when the named file is the open one, under any name or link: the
 // same device and inode, or on Windows the same volume and file index.

@@ -11,6 +11,11 @@ std::vector<std::string> arguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void write_text(std::FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 // A directory opens for reading here; every read of it fails.
 std::FILE* open_input(const char* name, bool& directory)
 {
@@ -28,6 +33,17 @@ std::FILE* open_input(const char* name, bool& directory)
 std::FILE* create_output(const char* name)
 {
     return std::fopen(name, "wb");
+}
+
+bool is_regular_file(std::FILE* stream)
+{
+    struct stat file_stat;
+    return fstat(fileno(stream), &file_stat) == 0 && S_ISREG(file_stat.st_mode);
+}
+
+bool remove_file(const char* name)
+{
+    return std::remove(name) == 0;
 }
 
 bool same_file(std::FILE* open, const char* name)

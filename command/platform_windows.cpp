@@ -1,6 +1,7 @@
 // The command's system calls on Windows: wide-character names, since the
-// ANSI code page cannot spell every file name, and the file's volume and
-// index where POSIX has device and inode.
+// ANSI code page cannot spell every file name, nor a console's code page
+// show every one, and the file's volume and index where POSIX has device
+// and inode.
 #include "platform.h"
 
 #include <io.h>
@@ -45,6 +46,22 @@ bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
 
 }  // namespace
 
+// The C library hands a console the bytes as they are, or one by one, and
+// the console reads them in its own code page (437, 850, 1251, ...).
+void write_text(std::FILE* stream, const std::string& text)
+{
+    DWORD mode;
+    HANDLE console = handle_of(stream);
+    if (GetConsoleMode(console, &mode) == 0) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);  // after what the stream holds
+    std::wstring wide_text = wide(text.c_str());
+    DWORD written;
+    WriteConsoleW(console, wide_text.data(), static_cast<DWORD>(wide_text.size()), &written, nullptr);
+}
+
 std::vector<std::string> arguments(int argc, char** argv)
 {
     int count = 0;
@@ -71,6 +88,16 @@ std::FILE* open_input(const char* name, bool& directory)
 std::FILE* create_output(const char* name)
 {
     return _wfopen(wide(name).c_str(), L"wb");
+}
+
+bool is_regular_file(std::FILE* stream)
+{
+    return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+bool remove_file(const char* name)
+{
+    return _wremove(wide(name).c_str()) == 0;
 }
 
 // The C library's stat and fstat give no inode here, and device numbers

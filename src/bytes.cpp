@@ -4,6 +4,7 @@
 
 #include "memory.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -80,7 +81,7 @@ Output ByteWriter::drain(Output out, std::size_t n)
     std::size_t used = static_cast<std::size_t>(next - first);
     if (file != nullptr) {
         if (std::fwrite(first, 1, used, file) != used)
-            broken = true;
+            fail();
         drained += used;
         next = first;
     } else if (n > static_cast<std::size_t>(limit - next)) {
@@ -122,7 +123,14 @@ void ByteWriter::flush()
         return;
     take_back(drain(cursor(), 0));
     if (std::fflush(file) != 0)
-        broken = true;
+        fail();
+}
+
+void ByteWriter::fail()
+{
+    if (!broken)
+        first_error = errno;
+    broken = true;
 }
 
 std::uint8_t* ByteWriter::release()
@@ -145,7 +153,7 @@ void ByteWriter::rewrite_start(const std::uint8_t* start, std::size_t n)
     flush();
     if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(start, 1, n, file) != n ||
         std::fflush(file) != 0)
-        broken = true;
+        fail();
 }
 
 }  // namespace varnook

@@ -151,6 +151,9 @@ public:
     void flush();
     // True once any write, seek or flush has failed.
     bool failed() const { return broken; }
+    // The system's reason for the first failure (an errno value; 0 if it
+    // gave none).
+    int error() const { return first_error; }
     // Everything written, when collecting in memory.
     std::vector<std::uint8_t> contents() const { return std::vector<std::uint8_t>(first, next); }
     // Hands over the block written in memory, allocated with malloc and
@@ -167,6 +170,9 @@ private:
     std::uint8_t* limit = nullptr;
     std::uint64_t drained = 0;         // bytes passed on to the file
     bool broken = false;
+    int first_error = 0;
+
+    void fail();
 };
 
 VARNOOK_INLINE int Input::get()

@@ -7,15 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace varnook;
 using namespace varnook_test;
 
 namespace {
 
-const std::string banner = "\nvarnook version 1.0Beta\nWritten by the varnook project (see its README.md)\n\n";
+const std::string banner = "\nvarnook version 1.0Beta\nWritten by the varnook project (see the README)\n\n";
 
 std::string report(const std::string& in, const std::string& out, std::size_t size, int instruments,
                    int voices)
@@ -330,15 +335,50 @@ TEST_F(EndToEnd, ConvertsFilesNamedInAnyScript)
     EXPECT_EQ(get(in), read_file(VARNOOK_EXAMPLE));
 }
 
-TEST_F(EndToEnd, AFailingFinalWriteExitsWith255)
+// A write that fails says so, with the system's reason, as the last line
+// and after the report; exit status 255 stays. A device is no file to remove.
+TEST_F(EndToEnd, AFailedWriteSaysSoAndExitsWith255)
 {
-    if (on_windows)
-        GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+    // Windows has no such device of its own; Wine shows Linux's in Z:\dev.
+    const std::string full = on_windows ? "Z:\\dev\\full" : "/dev/full";
+    if (!exists(on_windows ? "Z:\\dev" : full))
+        GTEST_SKIP() << "no device that is always full (" << full << "): Windows has none, Wine shows Linux's";
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));
-    Result r = run({"in.xmi", "/dev/full"});
+    Result r = run({"in.xmi", full});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(report("in.xmi", full, 26, 0, 0)), std::string::npos);
+    EXPECT_EQ(r.err, "Error writing output file: " + full + ": No space left on device\n");
+    if (!on_windows) {  // Wine's file calls do not see the device as a file at all
+        EXPECT_TRUE(exists(full));
+    }
 }
+
+#ifndef _WIN32
+// A file that outgrows the size limit of the process (a full disk as the
+// command sees it) is incomplete, no MIDI file: it is removed.
+TEST_F(EndToEnd, AnIncompleteFileIsRemoved)
+{
+    Bytes sysex = bytes({0xF0, 0x9F, 0x20});  // 4000 data bytes, past the limit below
+    sysex.resize(sysex.size() + 4000, 0x11);
+    put("in.xmi", evnt(sysex + bytes({0xFF, 0x2F, 0x00})));
+    put("out.mid", Bytes(10, 0x22));
+
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 1000;  // room for standard output and the error stream
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a failing write, not a signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Result r = run({"in.xmi", "out.mid"});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(report("in.xmi", "out.mid", 4030, 0, 0)), std::string::npos);
+    EXPECT_EQ(r.err, "Error writing output file: out.mid: File too large\n");
+    EXPECT_FALSE(exists(path("out.mid")));
+}
+#endif
 
 // The out-of-memory exit, through the whole program with a queue that takes
 // a single record.
