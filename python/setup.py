@@ -39,7 +39,7 @@ setup(
         define_macros=[("VARNOOK_STATIC", None)],  # built in, not imported from a DLL
         language="c++",
         # Optimised across the core's files, as the CMake build does.
-        extra_compile_args=["-std=c++17", "-O3", "-flto", "-fvisibility=hidden"] if unix else ["/std:c++17", "/O2"],
+        extra_compile_args=["-std=c++17", "-O3", "-flto", "-fvisibility=hidden", "-g0"] if unix else ["/std:c++17", "/O2"],
         extra_link_args=["-flto", "-O3"] if unix else [],
     )],
 )
