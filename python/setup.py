@@ -3,6 +3,7 @@ sit beside this folder (../src, ../include): every src/*.cpp, so the package
 needs no installed libvarnook and follows the core as its files change."""
 import os
 import re
+import sys
 from glob import glob
 
 from setuptools import Extension, setup
@@ -26,7 +27,14 @@ core = sorted(glob(os.path.join(root, "src", "*.cpp")))
 if not core:
     raise SystemExit(f"varnook: no core sources in {os.path.join(root, 'src')}: build from a varnook checkout")
 
-unix = os.name != "nt"
+# Optimised across the core's files, as the CMake build does.
+if os.name == "nt":
+    compile_args, link_args = ["/std:c++17", "/O2"], []
+else:
+    compile_args, link_args = ["-std=c++17", "-O3", "-flto", "-fvisibility=hidden", "-g0"], ["-O3", "-flto"]
+if sys.platform.startswith("linux"):  # the entry point alone exported
+    link_args.append("-Wl,--version-script=extension.map")
+
 setup(
     version=version(),
     packages=["varnook"],
@@ -38,8 +46,7 @@ setup(
         include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src"))],
         define_macros=[("VARNOOK_STATIC", None)],  # built in, not imported from a DLL
         language="c++",
-        # Optimised across the core's files, as the CMake build does.
-        extra_compile_args=["-std=c++17", "-O3", "-flto", "-fvisibility=hidden", "-g0"] if unix else ["/std:c++17", "/O2"],
-        extra_link_args=["-flto", "-O3"] if unix else [],
+        extra_compile_args=compile_args,
+        extra_link_args=link_args,
     )],
 )
