@@ -5,10 +5,37 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "varnook/varnook.h"
 
 namespace {
+
+// The MIDI file as bytes. For a large file the copy costs more than the
+// conversion where each 4 KiB page costs a fault, so the bytes get huge
+// pages where the system gives them, and the copy runs without the lock.
+PyObject* midi_bytes(const varnook_result& result)
+{
+    PyObject* midi = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(result.midi_size));
+    if (midi == nullptr)
+        return nullptr;
+    char* to = PyBytes_AS_STRING(midi);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    auto from = (reinterpret_cast<std::uintptr_t>(to) + huge_page - 1) & ~(huge_page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(to) + result.midi_size) & ~(huge_page - 1);
+    if (end > from)
+        madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);  // failure changes nothing
+#endif
+    Py_BEGIN_ALLOW_THREADS
+    std::memcpy(to, result.midi, result.midi_size);
+    Py_END_ALLOW_THREADS
+    return midi;
+}
 
 // The sequence as the library's size_t; one too large for it is past the
 // last sequence of any buffer, as SIZE_MAX is.
@@ -46,9 +73,9 @@ PyObject* convert(PyObject*, PyObject* args)
     PyBuffer_Release(&xmi);
     if (status != VARNOOK_OK)
         return PyLong_FromLong(status);
-    PyObject* converted = Py_BuildValue("(y#skk)", reinterpret_cast<const char*>(result.midi),
-                                        static_cast<Py_ssize_t>(result.midi_size), result.warnings,
-                                        result.instruments, result.voices);
+    PyObject* midi = midi_bytes(result);
+    PyObject* converted =
+        midi == nullptr ? nullptr : Py_BuildValue("(Nskk)", midi, result.warnings, result.instruments, result.voices);
     varnook_result_free(&result);
     return converted;
 }
