@@ -29,7 +29,7 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m varnook", description=__doc__.split("\n\n")[1])
     parser.add_argument("xmi", type=Path, help="the XMI file")
     parser.add_argument("out", type=Path, nargs="?",
-                        help="the MIDI file (default: the XMI file's name ending in .mid); with --all, the first one")
+                        help="the MIDI file (default: SONG.mid, SONG-N.mid for sequence N); with --all, the first one")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--sequence", type=int, default=0, metavar="N", help="convert sequence N (from 0)")
     which.add_argument("--all", action="store_true", help="convert every sequence")
