@@ -1,0 +1,203 @@
+"""The installed varnook package against the native library (through
+tests/libvarnook.py): every corpus sequence, the errors, buffers, threads and
+the command line.
+
+Run with the package installed, from anywhere:
+    python -m pytest python/tests
+VARNOOK_LIBRARY (default build/libvarnook.so.1) and VARNOOK_CORPUS (default
+../shared/corpus) are taken relative to the checkout."""
+import array
+import importlib.metadata
+import io
+import mmap
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import mido
+import pytest
+
+import varnook
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests"))
+import libvarnook  # noqa: E402
+
+LIBRARY = libvarnook.load(str(ROOT / os.environ.get("VARNOOK_LIBRARY", "build/libvarnook.so.1")))
+CORPUS = ROOT / os.environ.get("VARNOOK_CORPUS", "../shared/corpus")
+FILES = sorted(path for path in CORPUS.iterdir() if path.suffix.lower() == ".xmi")
+EXAMPLE = (ROOT / "examples" / "tune.xmi").read_bytes()
+COLLECTION = CORPUS / "hypersonicdrivers__AIL2_14_DEMO.XMI"  # three sequences
+
+
+def strerror(status):
+    return LIBRARY.varnook_strerror(status).decode()
+
+
+def native(data, sequence):
+    """The native library's result as the package gives it, or its status."""
+    status, converted = libvarnook.convert(LIBRARY, bytes(data), sequence)
+    if status != 0:
+        return status
+    return varnook.Result(converted["midi"], [line for line in converted["warnings"].split("\n") if line],
+                          converted["instruments"], converted["voices"])
+
+
+def packaged(data, sequence):
+    """The package's result, or the status of the VarnookError it raised."""
+    try:
+        return varnook.convert(data, sequence)
+    except varnook.VarnookError as error:
+        assert str(error) == strerror(error.status)
+        return error.status
+
+
+def every_sequence():
+    """(file's bytes, sequence) for every sequence of every corpus file and
+    the one past its last."""
+    assert len(FILES) >= 10, f"no corpus at {CORPUS}"
+    for path in FILES:
+        data = path.read_bytes()
+        for sequence in range(LIBRARY.varnook_count_sequences(data, len(data)) + 1):
+            yield path.name, data, sequence
+
+
+@pytest.mark.parametrize("path", FILES, ids=lambda path: path.name)
+def test_every_sequence_gives_the_native_result_or_error(path):
+    data = path.read_bytes()
+    count = varnook.count_sequences(data)
+    assert count == LIBRARY.varnook_count_sequences(data, len(data))
+    for sequence in range(count + 1):
+        assert packaged(data, sequence) == native(data, sequence), sequence
+    assert isinstance(packaged(data, count), int)  # the one past the last fails
+
+
+def test_the_corpus_holds_warnings_and_a_collection():
+    """The comparison above covers warnings, figures and several sequences."""
+    results = [packaged(data, sequence) for _, data, sequence in every_sequence()]
+    assert any(isinstance(result, varnook.Result) and result.warnings for result in results)
+    assert varnook.count_sequences(COLLECTION.read_bytes()) == 3
+
+
+@pytest.mark.parametrize("data, sequence", [(EXAMPLE, 0), (COLLECTION.read_bytes(), 2)])
+def test_a_result_opens_in_mido(data, sequence):
+    result = varnook.convert(data, sequence)
+    midi = mido.MidiFile(file=io.BytesIO(result.midi))
+    assert (midi.type, len(midi.tracks), midi.ticks_per_beat) == (0, 1, 97)
+    assert any(message.type == "note_on" for message in midi.tracks[0])
+    assert midi.tracks[0][-1].type == "end_of_track"
+
+
+@pytest.mark.parametrize("data, sequence, status", [
+    ("EVNT", 0, varnook.INVALID_ARGUMENT),  # text, not bytes
+    (None, 0, varnook.INVALID_ARGUMENT),
+    (42, 0, varnook.INVALID_ARGUMENT),
+    (b"", 0, varnook.NO_EVENT_DATA),
+    (b"MThd\0\0\0\6\0\0\0\1\0\x60", 0, varnook.NO_EVENT_DATA),
+    (EXAMPLE, 1, varnook.NO_SUCH_SEQUENCE),
+    (EXAMPLE, 2**64, varnook.NO_SUCH_SEQUENCE),  # past what size_t holds
+    (b"", 5, varnook.NO_EVENT_DATA),
+])
+def test_bad_input_raises_the_librarys_error(data, sequence, status):
+    with pytest.raises(varnook.VarnookError) as raised:
+        varnook.convert(data, sequence)
+    assert raised.value.status == status
+    assert str(raised.value) == strerror(status)
+    if not isinstance(data, bytes):
+        with pytest.raises(varnook.VarnookError) as raised:
+            varnook.count_sequences(data)
+        assert raised.value.status == status
+
+
+@pytest.mark.parametrize("sequence, error", [(-1, ValueError), (0.0, TypeError), ("0", TypeError)])
+def test_a_sequence_that_is_no_whole_number_from_0_is_refused(sequence, error):
+    with pytest.raises(error):
+        varnook.convert(EXAMPLE, sequence)
+
+
+def test_any_buffer_converts_as_bytes(tmp_path):
+    expected = varnook.convert(EXAMPLE)
+    path = tmp_path / "tune.xmi"
+    path.write_bytes(EXAMPLE)
+    with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        spread = bytes(byte for pair in zip(EXAMPLE, b"\xff" * len(EXAMPLE)) for byte in pair)
+        for data in (bytearray(EXAMPLE), memoryview(EXAMPLE), array.array("B", EXAMPLE), mapped,
+                     memoryview(spread)[::2],  # not contiguous
+                     memoryview(b"xx" + EXAMPLE)[2:]):
+            assert varnook.convert(data) == expected, type(data)
+            assert varnook.count_sequences(data) == 1
+
+
+def test_four_threads_convert_the_corpus_at_once():
+    jobs = list(every_sequence()) * 4
+    expected = [native(data, sequence) for _, data, sequence in jobs]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda job: packaged(job[1], job[2]), jobs))
+    assert results == expected
+
+
+def test_the_version_is_the_librarys():
+    assert varnook.__version__ == LIBRARY.varnook_version().decode()
+    assert importlib.metadata.version("varnook") == varnook.__version__
+
+
+def run(cwd, *args):
+    return subprocess.run([sys.executable, "-m", "varnook", *map(str, args)], cwd=cwd, capture_output=True, text=True)
+
+
+def test_all_writes_every_sequence_of_a_collection(tmp_path):
+    (tmp_path / "demo.xmi").symlink_to(COLLECTION)
+    done = run(tmp_path, "demo.xmi", "--all")
+    assert (done.returncode, done.stdout.split()) == (0, ["demo.mid", "demo-1.mid", "demo-2.mid"]), done.stderr
+    data = COLLECTION.read_bytes()
+    for sequence, name in enumerate(["demo.mid", "demo-1.mid", "demo-2.mid"]):
+        assert (tmp_path / name).read_bytes() == native(data, sequence).midi
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["demo-1.mid", "demo-2.mid", "demo.mid", "demo.xmi"]
+
+
+@pytest.mark.parametrize("args, written, sequence", [
+    (["song.xmi"], "song.mid", 0),
+    (["song.xmi", "out/x.mid"], "out/x.mid", 0),
+    (["song.xmi", "--sequence", "2"], "song-2.mid", 2),
+    (["song.xmi", "x.mid", "--sequence", "1"], "x.mid", 1),
+    (["song.xmi", "x.mid", "--all"], "x-2.mid", 2),
+])
+def test_output_names(tmp_path, args, written, sequence):
+    (tmp_path / "song.xmi").symlink_to(COLLECTION)
+    (tmp_path / "out").mkdir()
+    done = run(tmp_path, *args)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-1] == written
+    assert (tmp_path / written).read_bytes() == native(COLLECTION.read_bytes(), sequence).midi
+
+
+def test_warnings_go_to_the_error_stream(tmp_path):
+    damaged = next(result for result in (packaged(path.read_bytes(), 0) for path in FILES)
+                   if isinstance(result, varnook.Result) and result.warnings)
+    path = next(path for path in FILES if packaged(path.read_bytes(), 0) == damaged)
+    done = run(tmp_path, path, tmp_path / "out.mid")
+    assert done.returncode == 0
+    assert done.stderr.splitlines() == damaged.warnings
+    assert (tmp_path / "out.mid").read_bytes() == damaged.midi
+
+
+@pytest.mark.parametrize("args, message", [
+    (["not.xmi"], strerror(varnook.NO_EVENT_DATA)),
+    (["not.xmi", "--all"], strerror(varnook.NO_EVENT_DATA)),
+    (["song.xmi", "--sequence", "3"], strerror(varnook.NO_SUCH_SEQUENCE)),
+    (["song.xmi", "song.xmi"], "Output file is the input file, not overwriting it: song.xmi"),
+    (["song.mid", "--all"], "Output file is the input file, not overwriting it: song.mid"),
+    (["missing.xmi"], "missing.xmi: No such file or directory"),
+])
+def test_errors_exit_1_with_the_message_and_write_nothing(tmp_path, args, message):
+    (tmp_path / "song.xmi").symlink_to(COLLECTION)
+    (tmp_path / "song.mid").symlink_to(COLLECTION)
+    (tmp_path / "not.xmi").write_bytes(b"MThd, not XMI")
+    before = sorted(tmp_path.iterdir())
+    done = run(tmp_path, *args)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert message in done.stderr
+    assert sorted(tmp_path.iterdir()) == before
+    assert (tmp_path / "song.xmi").read_bytes() == COLLECTION.read_bytes()

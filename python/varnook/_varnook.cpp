@@ -1,0 +1,130 @@
+// The library's C interface for Python: buffers in, bytes and numbers out,
+// with the interpreter's lock released while the core works. varnook's
+// errors come back as statuses, for the package to raise.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "varnook/varnook.h"
+
+namespace {
+
+// The MIDI file as bytes. For a large file the copy costs more than the
+// conversion where each 4 KiB page costs a fault, so the bytes get huge
+// pages where the system gives them, and the copy runs without the lock.
+PyObject* midi_bytes(const varnook_result& result)
+{
+    PyObject* midi = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(result.midi_size));
+    if (midi == nullptr)
+        return nullptr;
+    char* to = PyBytes_AS_STRING(midi);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    auto from = (reinterpret_cast<std::uintptr_t>(to) + huge_page - 1) & ~(huge_page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(to) + result.midi_size) & ~(huge_page - 1);
+    if (end > from)
+        madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);  // failure changes nothing
+#endif
+    Py_BEGIN_ALLOW_THREADS
+    std::memcpy(to, result.midi, result.midi_size);
+    Py_END_ALLOW_THREADS
+    return midi;
+}
+
+// The sequence as the library's size_t; one too large for it is past the
+// last sequence of any buffer, as SIZE_MAX is.
+bool sequence_number(PyObject* number, std::size_t& sequence)
+{
+    sequence = PyLong_AsSize_t(number);
+    if (sequence == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            return false;
+        PyErr_Clear();
+        sequence = SIZE_MAX;
+    }
+    return true;
+}
+
+// convert(buffer, sequence) -> (midi, warnings, instruments, voices), or the
+// status as an int when the library fails.
+PyObject* convert(PyObject*, PyObject* args)
+{
+    Py_buffer xmi;
+    PyObject* number;
+    if (!PyArg_ParseTuple(args, "y*O!", &xmi, &PyLong_Type, &number))
+        return nullptr;
+    std::size_t sequence;
+    if (!sequence_number(number, sequence)) {
+        PyBuffer_Release(&xmi);
+        return nullptr;
+    }
+    varnook_result result;
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = varnook_convert(static_cast<const unsigned char*>(xmi.buf), static_cast<std::size_t>(xmi.len),
+                             sequence, &result);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&xmi);
+    if (status != VARNOOK_OK)
+        return PyLong_FromLong(status);
+    PyObject* midi = midi_bytes(result);
+    PyObject* converted =
+        midi == nullptr ? nullptr : Py_BuildValue("(Nskk)", midi, result.warnings, result.instruments, result.voices);
+    varnook_result_free(&result);
+    return converted;
+}
+
+PyObject* count_sequences(PyObject*, PyObject* args)
+{
+    Py_buffer xmi;
+    if (!PyArg_ParseTuple(args, "y*", &xmi))
+        return nullptr;
+    std::size_t count;
+    Py_BEGIN_ALLOW_THREADS
+    count = varnook_count_sequences(static_cast<const unsigned char*>(xmi.buf), static_cast<std::size_t>(xmi.len));
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&xmi);
+    return PyLong_FromSize_t(count);
+}
+
+PyObject* strerror(PyObject*, PyObject* args)
+{
+    int status;
+    if (!PyArg_ParseTuple(args, "i", &status))
+        return nullptr;
+    return PyUnicode_FromString(varnook_strerror(status));
+}
+
+PyMethodDef methods[] = {
+    {"convert", convert, METH_VARARGS, "convert(buffer, sequence) -> (midi, warnings, instruments, voices) or status"},
+    {"count_sequences", count_sequences, METH_VARARGS, "count_sequences(buffer) -> int"},
+    {"strerror", strerror, METH_VARARGS, "strerror(status) -> str"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {PyModuleDef_HEAD_INIT, "varnook._varnook", nullptr, -1, methods,
+                      nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__varnook(void)
+{
+    PyObject* m = PyModule_Create(&module);
+    if (m == nullptr)
+        return nullptr;
+    if (PyModule_AddStringConstant(m, "version", varnook_version()) < 0 ||
+        PyModule_AddIntConstant(m, "NO_EVENT_DATA", VARNOOK_NO_EVENT_DATA) < 0 ||
+        PyModule_AddIntConstant(m, "NO_SUCH_SEQUENCE", VARNOOK_NO_SUCH_SEQUENCE) < 0 ||
+        PyModule_AddIntConstant(m, "NO_MEMORY", VARNOOK_NO_MEMORY) < 0 ||
+        PyModule_AddIntConstant(m, "INVALID_ARGUMENT", VARNOOK_INVALID_ARGUMENT) < 0) {
+        Py_DECREF(m);
+        return nullptr;
+    }
+    return m;
+}
