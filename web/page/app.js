@@ -163,6 +163,11 @@ function stopPlaying() {
   $('playhead').hidden = true;
 }
 
+function showStopped() {
+  $('play').disabled = false;
+  $('stop').disabled = true;
+}
+
 // Plays the selected song from `from` seconds; called in a click handler.
 async function playFrom(from) {
   if (selected === null) return;
@@ -172,14 +177,12 @@ async function playFrom(from) {
   $('stop').focus();
   $('sound').textContent = 'Loading the synthesizer…';
   try {
-    await player.play(selected.bytes, bank, from, () => {
-      $('play').disabled = false;
-      $('stop').disabled = true;
-    });
+    await player.play(selected.bytes, bank, from, showStopped);
     $('sound').textContent = `Playing with ${bank.name}.`;
     requestAnimationFrame(followPlayhead);
   } catch (error) {
     stopPlaying();
+    showStopped();
     $('sound').textContent = `Cannot play: ${error.message ?? error}`;
   }
 }

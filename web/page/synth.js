@@ -38,9 +38,9 @@ export class Bank {
     const bytes = await file.arrayBuffer();
     const head = new TextDecoder('latin1').decode(new Uint8Array(bytes, 0, Math.min(12, bytes.byteLength)));
     if (!/^RIFF[\s\S]{4}(sfbk|DLS )$/.test(head)) throw new Error(`${file.name} is not a SoundFont or DLS file`);
-    const { BasicSoundBank } = await import('spessasynth_core');
+    const { SoundBankLoader } = await import('spessasynth_core');
     try {
-      BasicSoundBank.fromArrayBuffer(bytes.slice(0));  // reads it whole, as the synthesizer will
+      SoundBankLoader.fromArrayBuffer(bytes.slice(0));  // reads it whole, as the synthesizer will
     } catch (error) {
       throw new Error(`${file.name} could not be read as a sound bank: ${error.message ?? error}`);
     }
@@ -54,6 +54,8 @@ export class Player {
   context = null;
   synth = null;
   sequencer = null;
+  processor = null;  // the worklet module, added once
+  output = null;  // the gain between the synthesizer and the speakers
   bankInSynth = null;
   plan = null;  // the song as forPlaying gives it
   onEnd = null;
@@ -67,17 +69,20 @@ export class Player {
   async play(bytes, bank, fromSeconds, onEnd) {
     this.stop();
     this.wake();
-    const { WorkletSynthesizer, Sequencer } = await synthLibrary();
     const context = this.context;
+    // The modules, the processor and the bank load side by side.
+    this.processor ??= context.audioWorklet.addModule(PROCESSOR).catch((error) => {
+      this.processor = null;  // the next Play tries again
+      throw error;
+    });
+    const [{ WorkletSynthesizer, Sequencer }, bankBytes] = await Promise.all([synthLibrary(), bank.bytes(), this.processor]);
     if (!this.synth) {
-      await context.audioWorklet.addModule(PROCESSOR);
       this.synth = new WorkletSynthesizer(context);
-      const gain = new GainNode(context, { gain: LIVE_GAIN });
-      this.synth.connect(gain).connect(context.destination);
+      this.output = new GainNode(context);
+      this.synth.connect(this.output).connect(context.destination);
       this.sequencer = new Sequencer(this.synth, { skipToFirstNoteOn: false });
       this.sequencer.eventHandler.addEvent('songEnded', 'page', () => this.#ended());
     }
-    const bankBytes = await bank.bytes();
     if (this.bankInSynth !== bankBytes) {
       await this.synth.soundBankManager.addSoundBank(bankBytes.slice(0), 'main');
       await this.synth.isReady;
@@ -87,7 +92,8 @@ export class Player {
     this.onEnd = onEnd;
     this.sequencer.loopCount = this.plan.loop ? Infinity : 0;
     this.sequencer.loadNewSongList([{ binary: this.plan.midi.buffer, fileName: 'song.mid' }]);
-    this.sequencer.currentTime = this.plan.fromSong(fromSeconds);
+    if (fromSeconds > 0) this.sequencer.currentTime = this.plan.fromSong(fromSeconds);
+    this.output.gain.setValueAtTime(LIVE_GAIN, context.currentTime);
     this.sequencer.play();
   }
 
@@ -106,6 +112,7 @@ export class Player {
   stop() {
     if (this.sequencer && !this.sequencer.paused) this.sequencer.pause();
     this.synth?.stopAll(true);
+    this.output?.gain.setValueAtTime(0, this.context.currentTime);  // reverb tails too
     this.#ended();
   }
 }
@@ -114,12 +121,12 @@ export class Player {
 // { wav (Blob), seconds, scaled (the factor applied, 1 when it fit) }.
 // onProgress gets 0 to 1 as the rendering goes.
 export async function renderWav(bytes, bank, extraLoops, onProgress) {
-  const { WorkletSynthesizer, audioBufferToWav } = await synthLibrary();
   const plan = forRendering(bytes, extraLoops);
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
   const context = new OfflineAudioContext({ numberOfChannels: 2, sampleRate: SAMPLE_RATE,
     length: Math.ceil(seconds * SAMPLE_RATE) });
-  await context.audioWorklet.addModule(PROCESSOR);
+  const [{ WorkletSynthesizer, audioBufferToWav }, { BasicMIDI }, bankBytes] = await Promise.all([synthLibrary(),
+    import('spessasynth_core'), bank.bytes(), context.audioWorklet.addModule(PROCESSOR)]);
   const synth = new WorkletSynthesizer(context, { eventsEnabled: false });
   const fade = new GainNode(context);
   if (plan.fadeFrom !== null && plan.fadeFrom < seconds) {
@@ -127,9 +134,8 @@ export async function renderWav(bytes, bank, extraLoops, onProgress) {
     fade.gain.linearRampToValueAtTime(0, plan.length);
   }
   synth.connect(fade).connect(context.destination);
-  const { BasicMIDI } = await import('spessasynth_core');
   await synth.startOfflineRender({
-    soundBankList: [{ bankOffset: 0, soundBankBuffer: (await bank.bytes()).slice(0) }],
+    soundBankList: [{ bankOffset: 0, soundBankBuffer: bankBytes.slice(0) }],
     midiSequence: BasicMIDI.fromArrayBuffer(plan.midi.buffer, 'song.mid'),
     loopCount: 0,
     sequencerOptions: { skipToFirstNoteOn: false },

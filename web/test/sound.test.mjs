@@ -2,7 +2,8 @@
 // SoundFont synthesizer, the bank fetched on the first Play only, the
 // playhead, Stop; WAV files of a song with a loop for ever and of one
 // without; a bank of the visitor's and one that is not a bank. Saves the
-// screenshot doc/web-page.png and prints the figures of the README.
+// screenshot doc/web-page.png. The figures of the README come from
+// bench/web_sound_bench.mjs.
 //
 // Environment: VARNOOK_WASM (default build-wasm), VARNOOK_CORPUS (default
 // ../shared/corpus), CHROMIUM (default /usr/bin/chromium).
@@ -12,6 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 import { forRendering } from '../page/loops.js';
 import { serve } from './serve.mjs';
@@ -95,15 +97,13 @@ test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playh
   await rowOf(looped).locator('h2 button').click();
   assert.equal(bankRequests(), 0, 'the bank before Play');
   assert.equal(server.requests.some((r) => r.includes('spessasynth')), false, 'the synthesizer before Play');
-  const sizes = server.requests.filter((r, n, all) => all.indexOf(r) === n && !r.endsWith('/'))
-    .map((r) => readFileSync(path.join(pageDir, r)).length);
-  console.log(`page before Play: ${sizes.length} files, ${sizes.reduce((a, b) => a + b, 0)} bytes`);
+  const loaded = [...new Set(server.requests)].map((r) => (r.endsWith('/') ? `${r}index.html` : r));
+  const gzipped = loaded.reduce((sum, r) => sum + gzipSync(readFileSync(path.join(pageDir, r)), { level: 9 }).length, 0);
+  assert.ok(gzipped <= 450 * 1024, `${gzipped} bytes gzipped before Play`);
 
   await page.locator('#play').focus();
-  const pressed = Date.now();
   await page.keyboard.press('Enter');
   const level = await peakLevel(5);
-  console.log(`Play to sound: ${((Date.now() - pressed) / 1000).toFixed(2)} s`);
   assert.ok(level > -50, `level ${level} dBFS`);
   assert.equal(bankRequests(), 1);
   // The loop for ever is drawn, and the playhead moves over the roll.
@@ -131,14 +131,13 @@ test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playh
   assert.equal(bankRequests(), 1, 'the bank once');
 });
 
-// Saves a row's WAV through the keyboard: its bytes, and how long it took.
+// Saves a row's WAV through the keyboard; returns its name and bytes.
 async function saveWav(file, extra) {
   await page.locator('#extra-loops').selectOption(String(extra));
   const button = rowOf(file).locator('button.save-wav');
   await button.focus();
-  const started = Date.now();
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.keyboard.press('Enter')]);
-  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()), took: (Date.now() - started) / 1000 };
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
 }
 
 // A 16-bit PCM WAV's format and samples.
@@ -179,7 +178,7 @@ test('WAV files: PCM 16-bit stereo 44.1 kHz, the song with its loop again and a 
   const lengths = {};
   for (const [file, extra, name] of [[plain, 1, 'ail2sandbox__vol.wav'], [looped, 0, 'ail2sandbox__menu.wav'],
     [looped, 1, 'ail2sandbox__menu.wav']]) {
-    const { name: saved, bytes, took } = await saveWav(file, extra);
+    const { name: saved, bytes } = await saveWav(file, extra);
     assert.equal(saved, name);
     const wav = readWav(bytes);
     assert.deepEqual([wav.pcm, wav.channels, wav.rate, wav.bits], [1, 2, 44100, 16], name);
@@ -189,7 +188,6 @@ test('WAV files: PCM 16-bit stereo 44.1 kHz, the song with its loop again and a 
     const { dbfs, fullShare } = measure(wav.samples);
     assert.ok(dbfs > -45, `${name}: ${dbfs} dBFS`);
     assert.ok(fullShare < 0.001, `${name}: ${fullShare} at full scale`);
-    console.log(`${name} (${extra} more): ${seconds.toFixed(2)} s rendered in ${took.toFixed(1)} s, ${dbfs.toFixed(1)} dBFS`);
   }
   // Loops 0 and 1 differ by the loop's length, 0.69 s to 36.18 s.
   const difference = lengths['ail2sandbox__menu.wav 1'] - lengths['ail2sandbox__menu.wav 0'];
@@ -242,4 +240,17 @@ test('every new control is reachable with Tab', async () => {
     reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.className));
   }
   for (const id of [...wanted, 'save-wav']) assert.ok(reached.has(id), `${id} not reached: ${[...reached]}`);
+});
+
+test('a bank that fails to download says so in the page', async () => {
+  const fresh = await context.newPage();
+  await fresh.route('**/soundfont/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
+  await fresh.goto(server.url);
+  await fresh.waitForSelector('body[data-ready]');
+  await fresh.setInputFiles('#files', plain);
+  await fresh.locator('#play').click();
+  await fresh.waitForFunction(() => document.getElementById('sound').textContent.startsWith('Cannot play'));
+  assert.match(await fresh.locator('#sound').textContent(), /^Cannot play: the SoundFont .*TimGM6mb\.sf2 could not be downloaded \(HTTP 404\)$/);
+  assert.equal(await fresh.locator('#play').isEnabled(), true);
+  await fresh.close();
 });
