@@ -94,6 +94,7 @@ function renderControl(name, midi) {
     } finally {
       button.disabled = false;
       progress.hidden = true;
+      if (document.activeElement === document.body) button.focus();  // where the keyboard left it
     }
   });
   return element('div', { className: 'render' }, button, progress, note);

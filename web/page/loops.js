@@ -15,7 +15,7 @@ const TAIL = 3;   // seconds after the last event of a song that ends
 const FADE = 8;   // seconds of fade-out after a loop for ever
 // Nested counted loops can multiply a song without bound; the unrolled song
 // stops at this many events.
-export const MAX_EVENTS = 2_000_000;
+export const MAX_EVENTS = 500_000;  // real songs hold about 10,000
 
 function readVarLength(bytes, at) {
   let value = 0;
@@ -37,6 +37,7 @@ export function readSong(bytes) {
   const text = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
   if (bytes.length < 14 || text(0) !== 'MThd') throw new Error('not a MIDI file');
   const division = view.getUint16(12);
+  if (division === 0 || division & 0x8000) throw new Error('not a MIDI file with ticks per quarter note');
   const events = [];
   let at = 8 + view.getUint32(4);
   while (at + 8 <= bytes.length) {
@@ -74,7 +75,10 @@ function readTrack(bytes, start, end, events) {
       return;  // data with no status before it: the rest cannot be read
     }
     if (at.i > end) return;
-    events.push({ tick, bytes: Uint8Array.of(status, ...bytes.subarray(from, at.i)) });
+    const event = new Uint8Array(1 + at.i - from);
+    event[0] = status;
+    event.set(bytes.subarray(from, at.i), 1);
+    events.push({ tick, bytes: event });
   }
 }
 
@@ -190,8 +194,12 @@ export function writeSong(division, events, loop = null) {
   }
   track.push(0, 0xff, 0x2f, 0);
   const n = track.length;
-  return Uint8Array.of(0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, division >> 8, division & 0xff,
-    0x4d, 0x54, 0x72, 0x6b, n >>> 24, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, ...track);
+  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, division >> 8, division & 0xff,
+    0x4d, 0x54, 0x72, 0x6b, n >>> 24, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff];
+  const file = new Uint8Array(header.length + n);  // no spreading: a track can hold millions of bytes
+  file.set(header);
+  file.set(track, header.length);
+  return file;
 }
 
 // The last channel event of the events, in ticks (0 when there is none).

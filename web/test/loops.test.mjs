@@ -91,6 +91,9 @@ test('nested loops that would play without end stop at the cap', () => {
   const { events, truncated } = unroll(readSong(song), 1);
   assert.equal(truncated, true);
   assert.equal(events.length, MAX_EVENTS);
+  const playing = forPlaying(song);
+  assert.equal(playing.truncated, true);
+  assert.equal(readSong(playing.midi).events.length, MAX_EVENTS);
 });
 
 test('tracks of a format 1 file are merged in time order, running status read', () => {
