@@ -175,7 +175,6 @@ async function playFrom(from) {
   player.wake();  // inside the click: browsers start sound only from a user's gesture
   $('play').disabled = true;
   $('stop').disabled = false;
-  $('stop').focus();
   $('sound').textContent = 'Loading the synthesizer…';
   try {
     await player.play(selected.bytes, bank, from, showStopped);
@@ -188,10 +187,19 @@ async function playFrom(from) {
   }
 }
 
-$('play').addEventListener('click', () => playFrom(0));
+$('play').addEventListener('click', () => {
+  playFrom(0);
+  $('stop').focus();
+});
 $('roll').addEventListener('click', (event) => {
   if (selected === null) return;
   playFrom(rollScale($('roll').clientWidth, selected.midi.duration).seconds(event.offsetX));
+});
+$('roll').addEventListener('keydown', (event) => {
+  const step = { ArrowLeft: -5, ArrowRight: 5 }[event.key];
+  if (selected === null || step === undefined) return;
+  event.preventDefault();
+  playFrom(Math.min(selected.midi.duration, Math.max(0, (player.position() ?? 0) + step)));
 });
 $('stop').addEventListener('click', () => {
   stopPlaying();

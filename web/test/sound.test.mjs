@@ -231,8 +231,8 @@ test('a bank of the visitor\'s is used for the next WAV; a text file as bank giv
   await page.locator('#stop').click();
 });
 
-test('every new control is reachable with Tab', async () => {
-  const wanted = ['play', 'bank', 'extra-loops'];
+test('every new control is reachable with Tab; on the roll, the right arrow key plays', async () => {
+  const wanted = ['play', 'bank', 'extra-loops', 'roll'];
   await page.locator('h1').click();
   const reached = new Set();
   for (let i = 0; i < 60; i++) {
@@ -240,6 +240,13 @@ test('every new control is reachable with Tab', async () => {
     reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.className));
   }
   for (const id of [...wanted, 'save-wav']) assert.ok(reached.has(id), `${id} not reached: ${[...reached]}`);
+  await rowOf(looped).locator('h2 button').click();
+  await page.locator('#roll').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('#playhead').waitFor();
+  assert.ok((await peakLevel(10)) > -50, 'plays from the arrow key');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'roll');
+  await page.locator('#stop').click();
 });
 
 test('a bank that fails to download says so in the page', async () => {
