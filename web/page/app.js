@@ -177,7 +177,7 @@ async function playFrom(from) {
   $('stop').disabled = false;
   $('sound').textContent = 'Loading the synthesizer…';
   try {
-    await player.play(selected.bytes, bank, from, showStopped);
+    if (!(await player.play(selected.bytes, bank, from, showStopped))) return;
     $('sound').textContent = `Playing with ${bank.name}.`;
     requestAnimationFrame(followPlayhead);
   } catch (error) {

@@ -58,6 +58,7 @@ export class Player {
   output = null;  // the gain between the synthesizer and the speakers
   bankInSynth = null;
   plan = null;  // the song as forPlaying gives it
+  ticket = null;  // the Play under way
   onEnd = null;
 
   // Call in the click handler: browsers let sound start only from there.
@@ -66,8 +67,12 @@ export class Player {
     return this.context.resume();
   }
 
+  // Resolves to false when Stop or another Play came while it loaded.
   async play(bytes, bank, fromSeconds, onEnd) {
+    this.onEnd = null;  // the song it replaces has not ended
     this.stop();
+    const ticket = (this.ticket = {});
+    this.onEnd = onEnd;
     this.wake();
     const context = this.context;
     // The modules, the processor and the bank load side by side.
@@ -88,18 +93,19 @@ export class Player {
       await this.synth.isReady;
       this.bankInSynth = bankBytes;
     }
+    if (this.ticket !== ticket) return false;
     this.plan = forPlaying(bytes);
-    this.onEnd = onEnd;
     this.sequencer.loopCount = this.plan.loop ? Infinity : 0;
     this.sequencer.loadNewSongList([{ binary: this.plan.midi.buffer, fileName: 'song.mid' }]);
     if (fromSeconds > 0) this.sequencer.currentTime = this.plan.fromSong(fromSeconds);
     this.output.gain.setValueAtTime(LIVE_GAIN, context.currentTime);
     this.sequencer.play();
+    return true;
   }
 
   // Where the song is, in seconds of the song itself, or null when stopped.
   position() {
-    if (!this.onEnd || !this.sequencer) return null;
+    if (!this.onEnd || !this.plan) return null;
     return this.plan.toSong(this.sequencer.currentHighResolutionTime);
   }
 
@@ -110,6 +116,7 @@ export class Player {
   }
 
   stop() {
+    this.ticket = null;
     if (this.sequencer && !this.sequencer.paused) this.sequencer.pause();
     this.synth?.stopAll(true);
     this.output?.gain.setValueAtTime(0, this.context.currentTime);  // reverb tails too

@@ -92,7 +92,7 @@ async function peakLevel(seconds) {
   return best;
 }
 
-test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playhead moves; Stop silences at once', async () => {
+test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playhead moves; Stop silences at once; the loop for ever loops', async () => {
   await page.setInputFiles('#files', [looped, plain]);
   await rowOf(looped).locator('h2 button').click();
   assert.equal(bankRequests(), 0, 'the bank before Play');
@@ -127,6 +127,12 @@ test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playh
   await playhead.waitFor();
   const left = await playhead.evaluate((p) => p.offsetLeft);
   assert.ok(Math.abs(left - box.width / 2) < box.width / 10, `playhead at ${left} of ${box.width}`);
+  // Played from a second before the end of the loop for ever, the song goes back to the loop's start.
+  await page.mouse.click(box.x + box.width * (35.2 / 36.2), box.y + box.height / 2);
+  await page.waitForFunction((width) => {
+    const playhead = document.getElementById('playhead');
+    return !playhead.hidden && playhead.offsetLeft < width / 10;
+  }, box.width, { timeout: 5000 });
   await page.locator('#stop').click();
   assert.equal(bankRequests(), 1, 'the bank once');
 });
