@@ -5,7 +5,7 @@
 import { load, VarnookError } from './varnook/index.js';
 import { loopsOf, readSong } from './loops.js';
 import { drawRoll, rollScale } from './roll.js';
-import { Bank, Player, renderWav } from './synth.js';
+import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
@@ -88,7 +88,7 @@ function renderControl(name, midi) {
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${scaled < 1 ? `, scaled to ${(scaled * 100).toFixed(0)} % so as not to clip` : ''}` +
-        `${truncated ? ', cut short: its loops would play longer than 10 minutes' : ''}.`;
+        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;
     } finally {

@@ -13,9 +13,9 @@ const FOR = 116;
 const NEXT = 117;
 const TAIL = 3;   // seconds after the last event of a song that ends
 const FADE = 8;   // seconds of fade-out after a loop for ever
-// Nested counted loops can multiply a song without bound; the unrolled song
-// stops at this many events.
-export const MAX_EVENTS = 500_000;  // real songs hold about 10,000
+// Nested counted loops can multiply a song without bound; unrolling stops
+// after reading this many events (real songs hold about 10,000).
+export const MAX_EVENTS = 500_000;
 
 function readVarLength(bytes, at) {
   let value = 0;
@@ -143,9 +143,10 @@ export function unroll(song, passes) {
   const segments = [{ at: 0, from: 0 }];
   let shift = 0;  // output tick minus song tick
   let forever = null;
+  let read = 0;  // counts loops of 116 and 117 alone too, which write nothing
   for (let i = 0; i < events.length; i++) {
     const event = events[i];
-    if (output.length >= MAX_EVENTS) return { events: output, forever, segments, truncated: true };
+    if (read++ >= MAX_EVENTS) return { events: output, forever, segments, truncated: true };
     const loop = closing.get(i);
     if (loop) {
       const startTick = events[loop.start].tick;

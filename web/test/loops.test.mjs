@@ -86,14 +86,19 @@ test('the playhead maps the unrolled song back to the song, and a moment of the 
   assert.deepEqual([0.5, 1.5, 3.5].map(fromSong), [0.5, 1.5, 5.5]);
 });
 
-test('nested loops that would play without end stop at the cap', () => {
+test('nested loops that would play without end stop at the cap, loops of nothing but loop controllers too', () => {
   const song = midi('116 127', '116 127', '116 127', '116 127', 'N 60', quarter('117'), '117', '117', '117');
   const { events, truncated } = unroll(readSong(song), 1);
   assert.equal(truncated, true);
-  assert.equal(events.length, MAX_EVENTS);
+  assert.ok(events.length > MAX_EVENTS / 3, `${events.length} events`);  // a note and two 117s in each pass
   const playing = forPlaying(song);
   assert.equal(playing.truncated, true);
-  assert.equal(readSong(playing.midi).events.length, MAX_EVENTS);
+  assert.equal(readSong(playing.midi).events.length, events.length);
+
+  const empty = midi('116 127', '116 127', '116 127', '116 127', '116 127', quarter('117'), '117', '117', '117', '117', 'N 60');
+  const cut = unroll(readSong(empty), 1);
+  assert.equal(cut.truncated, true);
+  assert.deepEqual(cut.events, []);
 });
 
 test('tracks of a format 1 file are merged in time order, running status read', () => {
