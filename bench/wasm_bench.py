@@ -106,8 +106,8 @@ def run(args, work):
         ("varnook.wasm.js (the module inline, gzipped, base64)", [os.path.join(package, "varnook.wasm.js")]),
         ("varnook.js (emscripten's loader)", [os.path.join(package, "varnook.js")]),
         ("index.js (the package's interface)", [os.path.join(package, "index.js")]),
-        ("page: index.html, style.css, app.js, roll.js, synth.js",
-         [os.path.join(page, n) for n in ("index.html", "style.css", "app.js", "roll.js", "synth.js")]),
+        ("page: index.html, style.css, app.js, roll.js, loops.js, synth.js",
+         [os.path.join(page, n) for n in ("index.html", "style.css", "app.js", "roll.js", "loops.js", "synth.js")]),
     ]
     print("sizes, raw and gzipped (-9, file by file):")
     total_raw = total_packed = 0

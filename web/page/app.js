@@ -1,15 +1,18 @@
 // The page: files chosen or dropped are converted here by the WebAssembly
 // library, one row each; the selected conversion is read back with a MIDI
-// library, drawn as a piano roll and played by a small synthesizer.
+// library, drawn as a piano roll with its loops, played through a SoundFont
+// synthesizer and saved as WAV.
 import { load, VarnookError } from './varnook/index.js';
-import { drawRoll } from './roll.js';
-import { Player } from './synth.js';
+import { loopsOf, readSong } from './loops.js';
+import { drawRoll, rollScale } from './roll.js';
+import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
 const rows = $('rows');
 const player = new Player();
-let selected = null;  // { row, midi } shown in the viewer
+const bank = new Bank();
+let selected = null;  // { row, midi, bytes, loops } shown in the viewer
 let varnook = null;
 
 // An element with properties, attributes (names with a dash), data and children.
@@ -24,10 +27,10 @@ function element(tag, properties = {}, ...children) {
   return node;
 }
 
-// song.xmi -> song.mid; song-2.mid for its sequence 2 (the third).
-function midiName(fileName, sequence) {
+// song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third).
+function outputName(fileName, sequence, extension = 'mid') {
   const base = fileName.replace(/\.[^.]*$/, '') || fileName;
-  return `${base}${sequence > 0 ? `-${sequence}` : ''}.mid`;
+  return `${base}${sequence > 0 ? `-${sequence}` : ''}.${extension}`;
 }
 
 function figure(label, field, value) {
@@ -47,7 +50,7 @@ function showSequence(row, file, bytes, count, sequence) {
       ...Array.from({ length: count }, (_, n) => element('option', { value: n, textContent: String(n), selected: n === sequence })));
     sequences.addEventListener('change', () => showSequence(row, file, bytes, count, Number(sequences.value)));
   }
-  const name = midiName(file.name, sequence);
+  const name = outputName(file.name, sequence);
   const link = element('a', { href: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })), download: name,
     textContent: `Download ${name}` });
   const list = warnings.length
@@ -61,22 +64,52 @@ function showSequence(row, file, bytes, count, sequence) {
       figure('Instruments', 'instruments', String(instruments)),
       figure('Voices', 'voices', String(voices)),
       figure('Warnings', 'warnings', String(warnings.length))),
-    list, link);
+    list, link, renderControl(outputName(file.name, sequence, 'wav'), midi));
   row.querySelector('h2 button').onclick = () => select(row, `${file.name}, sequence ${sequence}`, midi);
   if (selected === null || selected.row === row) select(row, `${file.name}, sequence ${sequence}`, midi);
   if (chooserFocused) body.querySelector('select').focus();  // the new chooser, for the keyboard
 }
 
+// Save as WAV, a progress bar and what came of it; one rendering at a time.
+function renderControl(name, midi) {
+  const button = element('button', { type: 'button', className: 'save-wav', textContent: `Save ${name}` });
+  const progress = element('progress', { max: 1, value: 0, hidden: true, 'aria-label': `Rendering ${name}` });
+  const note = element('span', { className: 'render-note', role: 'status' });
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    progress.hidden = false;
+    progress.value = 0;
+    note.textContent = `Rendering with ${bank.name}…`;
+    try {
+      const { wav, seconds, scaled, truncated } = await renderWav(midi, bank, Number($('extra-loops').value),
+        (done) => { progress.value = done; });
+      const url = URL.createObjectURL(wav);
+      element('a', { href: url, download: name }).click();
+      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+      note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${scaled < 1 ? `, scaled to ${(scaled * 100).toFixed(0)} % so as not to clip` : ''}` +
+        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}.`;
+    } catch (error) {
+      note.textContent = `Not rendered: ${error.message ?? error}`;
+    } finally {
+      button.disabled = false;
+      progress.hidden = true;
+      if (document.activeElement === document.body) button.focus();  // where the keyboard left it
+    }
+  });
+  return element('div', { className: 'render' }, button, progress, note);
+}
+
 function select(row, title, bytes) {
-  player.stop();
+  stopPlaying();
   selected?.row.classList.remove('selected');
   row.classList.add('selected');
   const midi = new globalThis.Midi(bytes);  // a standard reader opens what was just made
-  selected = { row, midi };
+  selected = { row, midi, bytes, loops: loopsOf(readSong(bytes)) };
   $('viewer').hidden = false;
   $('viewer-title').textContent = title;
   $('length').textContent = `${midi.duration.toFixed(1)} s`;
-  drawRoll($('roll'), midi);
+  drawRoll($('roll'), midi, selected.loops);
 }
 
 async function addFile(file) {
@@ -116,21 +149,77 @@ document.addEventListener('drop', (event) => {
   addFiles([...event.dataTransfer.files]);
 });
 
-$('play').addEventListener('click', () => {
+// The playhead follows the song while it plays.
+function followPlayhead() {
+  const at = player.position();
+  const playhead = $('playhead');
+  playhead.hidden = at === null;
+  if (at === null || selected === null) return;
+  playhead.style.left = `${rollScale($('roll').clientWidth, selected.midi.duration).x(at) - 1}px`;
+  requestAnimationFrame(followPlayhead);
+}
+
+function stopPlaying() {
+  player.stop();
+  $('playhead').hidden = true;
+}
+
+function showStopped() {
+  $('play').disabled = false;
+  $('stop').disabled = true;
+}
+
+// Plays the selected song from `from` seconds; called in a click handler.
+async function playFrom(from) {
   if (selected === null) return;
+  player.wake();  // inside the click: browsers start sound only from a user's gesture
   $('play').disabled = true;
   $('stop').disabled = false;
-  player.play(selected.midi, () => {
-    $('play').disabled = false;
-    $('stop').disabled = true;
-  });
+  $('sound').textContent = 'Loading the synthesizer…';
+  try {
+    if (!(await player.play(selected.bytes, bank, from, showStopped))) return;
+    $('sound').textContent = `Playing with ${bank.name}.`;
+    requestAnimationFrame(followPlayhead);
+  } catch (error) {
+    stopPlaying();
+    showStopped();
+    $('sound').textContent = `Cannot play: ${error.message ?? error}`;
+  }
+}
+
+$('play').addEventListener('click', () => {
+  playFrom(0);
   $('stop').focus();
 });
+$('roll').addEventListener('click', (event) => {
+  if (selected === null) return;
+  playFrom(rollScale($('roll').clientWidth, selected.midi.duration).seconds(event.offsetX));
+});
+$('roll').addEventListener('keydown', (event) => {
+  const step = { ArrowLeft: -5, ArrowRight: 5 }[event.key];
+  if (selected === null || step === undefined) return;
+  event.preventDefault();
+  playFrom(Math.min(selected.midi.duration, Math.max(0, (player.position() ?? 0) + step)));
+});
 $('stop').addEventListener('click', () => {
-  player.stop();
+  stopPlaying();
+  $('sound').textContent = '';
   $('play').focus();
 });
-addEventListener('resize', () => selected && drawRoll($('roll'), selected.midi));
+$('bank').addEventListener('change', async (event) => {
+  const [file] = event.target.files;
+  event.target.value = '';
+  if (!file) return;
+  $('bank-error').hidden = true;
+  try {
+    await bank.choose(file);
+    $('bank-name').textContent = bank.name;
+  } catch (error) {
+    $('bank-error').textContent = `${error.message ?? error}; still using ${bank.name}.`;
+    $('bank-error').hidden = false;
+  }
+});
+addEventListener('resize', () => selected && drawRoll($('roll'), selected.midi, selected.loops));
 
 try {
   varnook = await load();

@@ -1,5 +1,6 @@
 // The piano roll: notes of a MIDI file read by @tonejs/midi, time in seconds
-// along, pitch up, a colour per channel, drums (channel 10) in a band below.
+// along, pitch up, a colour per channel, drums (channel 10) in a band below,
+// and the song's loops as shaded spans.
 const DRUMS = 9;
 
 // Spreading a long array into Math.min overflows the stack.
@@ -15,7 +16,29 @@ function secondsStep(duration, width) {
   return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= wanted);
 }
 
-export function drawRoll(canvas, midi) {
+// Where a moment of the song is on a roll `width` pixels wide, and back.
+export function rollScale(width, duration) {
+  const left = 6;
+  const span = Math.max(duration, 0.001);
+  return {
+    x: (seconds) => left + (seconds / span) * (width - 2 * left),
+    seconds: (x) => Math.min(span, Math.max(0, ((x - left) / (width - 2 * left)) * span)),
+  };
+}
+
+// Loops (loops.js's loopsOf) as shaded spans, with their count (∞ for ever).
+function drawLoops(g, loops, x, top, bottom) {
+  for (const { start, end, count, depth } of loops) {
+    g.fillStyle = count === 0 ? '#f59e0b22' : '#38bdf822';
+    g.fillRect(x(start), top, x(end) - x(start), bottom - top);
+    g.fillStyle = count === 0 ? '#f59e0b' : '#38bdf8';
+    g.fillRect(x(start), top, 2, bottom - top);
+    g.fillRect(x(end) - 2, top, 2, bottom - top);
+    g.fillText(count === 0 ? '∞ loop' : `${count}× loop`, x(start) + 4, top + 12 + depth * 13);
+  }
+}
+
+export function drawRoll(canvas, midi, loops = []) {
   const scale = globalThis.devicePixelRatio || 1;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
@@ -30,11 +53,11 @@ export function drawRoll(canvas, midi) {
   const drums = notes.filter((n) => n.channel === DRUMS);
   const duration = Math.max(midi.duration, 0.001);
   const left = 6;
+  const { x } = rollScale(width, duration);
   const axis = 18;  // time labels at the bottom
   const drumBand = drums.length ? Math.max(24, height * 0.18) : 0;
   const top = 6;
   const tonalBottom = height - axis - drumBand - (drumBand ? 4 : 0);
-  const x = (seconds) => left + (seconds / duration) * (width - 2 * left);
 
   g.font = '11px system-ui, sans-serif';
   g.fillStyle = '#9ca3af';
@@ -48,6 +71,7 @@ export function drawRoll(canvas, midi) {
     g.stroke();
     g.fillText(`${Number(t.toPrecision(6))} s`, Math.min(x(t) + 2, width - 30), height - 5);
   }
+  drawLoops(g, loops, x, top, height - axis);
   if (notes.length === 0) {
     g.fillText('No notes in this sequence.', left + 8, top + 16);
     return;

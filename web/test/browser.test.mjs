@@ -1,7 +1,7 @@
 // The web page in a real headless Chromium (Debian's), driven by
 // playwright-core: files chosen through the page's input, each row against
-// the native command, errors, the piano roll, Play, keyboard and phone width.
-// Saves a screenshot as doc/web-page.png.
+// the native command, errors, the piano roll, keyboard and phone width.
+// Sound is tested in sound.test.mjs.
 //
 // Environment as for node.test.mjs, and CHROMIUM (default /usr/bin/chromium).
 import assert from 'node:assert/strict';
@@ -38,16 +38,6 @@ before(async () => {
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: { width: 1000, height: 900 },
-  });
-  // Play then sounds into an OfflineAudioContext that the test renders.
-  await context.addInitScript(() => {
-    window.AudioContext = class extends OfflineAudioContext {
-      constructor() {
-        super(1, 3 * 22050, 22050);
-        window.offlineContext = this;
-      }
-      resume() { return Promise.resolve(); }
-    };
   });
   page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -159,25 +149,12 @@ test('the piano roll is drawn from the selected conversion', async () => {
     return count;
   });
   assert.ok(coloured > 500, `${coloured} coloured pixels`);
-  await page.screenshot({ path: path.join(root, 'doc/web-page.png'), fullPage: true });
 });
 
-test('with the keyboard: Play renders the example to audio that is not silent, Stop ends it; a chooser keeps the focus', async () => {
+test('with the keyboard: a row\'s title selects it; arrow keys on a collection\'s chooser keep the focus', async () => {
   await rowOf(tune).locator('h2 button').focus();
   await page.keyboard.press('Enter');
   assert.match(await page.locator('#viewer-title').textContent(), /^tune\.xmi/);
-  await page.locator('#play').focus();
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#stop').isEnabled(), true);
-  const rms = await page.evaluate(async () => {
-    const samples = (await window.offlineContext.startRendering()).getChannelData(0);
-    return Math.sqrt(samples.reduce((sum, s) => sum + s * s, 0) / samples.length);
-  });
-  assert.ok(rms > 0.01, `RMS ${rms}`);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'stop');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#play').isEnabled(), true);
-  assert.equal(await page.locator('#stop').isEnabled(), false);
 
   // Arrow keys on a collection's chooser go through its sequences, the chooser keeping the focus.
   const chooser = rowOf(collection).locator('select');

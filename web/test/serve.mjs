@@ -6,12 +6,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png' };
+  '.wasm': 'application/wasm', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8' };
 
+// The paths asked for are kept in `requests`, in order, for tests.
 export function serve(folder, port = 0) {
   const root = path.resolve(folder);
+  const requests = [];
   const server = createServer(async (request, response) => {
     const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    requests.push(wanted);
     const file = path.join(root, wanted.endsWith('/') ? `${wanted}index.html` : wanted);
     if (!file.startsWith(root + path.sep)) {
       response.writeHead(403).end();
@@ -27,7 +30,7 @@ export function serve(folder, port = 0) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () =>
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() }));
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, requests, close: () => server.close() }));
   });
 }
 

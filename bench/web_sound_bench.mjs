@@ -1,0 +1,123 @@
+// Times the page's sound in Debian's headless Chromium, the page served from
+// 127.0.0.1:
+// - Play to sound: a fresh browser (empty cache) per round opens the page,
+//   converts ail2sandbox__menu.xmi and presses Play; the time from the press
+//   until what reaches the speakers is above -50 dBFS (an AnalyserNode,
+//   polled every 10 ms);
+// - render speed: the corpus song whose WAV file is longest, saved as WAV
+//   (the bank already loaded), song length / time from the press to the file;
+// - the gzipped sizes (-9, file by file) of what the page loads before the
+//   first Play, and of what the first Play adds.
+//
+// Usage: node bench/web_sound_bench.mjs [WASM_BUILD_DIR] [CORPUS] [--rounds N]
+import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { serve } from '../web/test/serve.mjs';
+
+// playwright-core as web/ installs it (npm ci there).
+const { chromium } = createRequire(new URL('../web/package.json', import.meta.url))('playwright-core');
+
+const args = process.argv.slice(2);
+const roundsAt = args.indexOf('--rounds');
+const rounds = roundsAt >= 0 ? Number(args.splice(roundsAt, 2)[1]) : 3;
+const [wasmBuild = 'build-wasm', corpus = '../shared/corpus'] = args;
+const pageDir = path.resolve(wasmBuild, 'page');
+const menu = path.join(corpus, 'ail2sandbox__menu.xmi');
+const songs = readdirSync(corpus).filter((f) => /\.xmi$/i.test(f)).map((f) => path.join(corpus, f));
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const gzipped = (files) => files.reduce((sum, f) => sum + gzipSync(readFileSync(path.join(pageDir, f)), { level: 9 }).length, 0);
+const unique = (requests) => [...new Set(requests)].map((r) => (r.endsWith('/') ? `${r}index.html` : r));
+
+async function browser(profile) {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, acceptDownloads: true,
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  await context.addInitScript(() => {
+    const connect = AudioNode.prototype.connect;
+    AudioNode.prototype.connect = function (target, ...rest) {
+      const result = connect.call(this, target, ...rest);
+      if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
+        window.analyser ??= target.context.createAnalyser();
+        connect.call(this, window.analyser);
+      }
+      return result;
+    };
+  });
+  return context;
+}
+
+// Presses Play in the page and resolves, in the page, when the sound is above -50 dBFS.
+const playToSound = (page) => page.evaluate(() => new Promise((resolve) => {
+  const pressed = performance.now();
+  document.getElementById('play').click();
+  const samples = new Float32Array(2048);
+  const poll = setInterval(() => {
+    if (!window.analyser) return;
+    window.analyser.getFloatTimeDomainData(samples);
+    if (10 * Math.log10(samples.reduce((s, x) => s + x * x, 0) / samples.length) > -50) {
+      clearInterval(poll);
+      resolve((performance.now() - pressed) / 1000);
+    }
+  }, 10);
+}));
+
+const server = await serve(pageDir);
+const work = mkdtempSync(path.join(tmpdir(), 'varnook-sound-bench-'));
+try {
+  const times = [];
+  let before = [];
+  let firstPlay = [];
+  for (let round = 0; round < rounds; round++) {
+    const context = await browser(path.join(work, `profile-${round}`));
+    const page = await context.newPage();
+    server.requests.length = 0;
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await page.setInputFiles('#files', menu);
+    await page.locator('li.row h2 button').click();
+    before = unique(server.requests);
+    const seen = server.requests.length;
+    times.push(await playToSound(page));
+    firstPlay = unique(server.requests.slice(seen));
+    await page.locator('#stop').click();
+
+    if (round === rounds - 1) {
+      // The song whose WAV is longest, by the page's own converter and loops.
+      const lengths = await page.evaluate(async (files) => {
+        const { load } = await import('./varnook/index.js');
+        const { forRendering } = await import('./loops.js');
+        const varnook = await load();
+        return files.map(([name, data]) => {
+          try {
+            return [name, forRendering(varnook.convert(new Uint8Array(data), 0).midi, 1).length];
+          } catch {
+            return [name, 0];
+          }
+        });
+      }, songs.map((f) => [f, [...readFileSync(f)]]));
+      const [longest, seconds] = lengths.reduce((a, b) => (b[1] > a[1] ? b : a));
+      await page.setInputFiles('#files', longest);
+      const button = page.locator(`li.row[data-file="${path.basename(longest)}"] button.save-wav`);
+      const started = Date.now();
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }), button.click()]);
+      await download.path();
+      const took = (Date.now() - started) / 1000;
+      console.log(`render: ${path.basename(longest)}, ${seconds.toFixed(1)} s of WAV in ${took.toFixed(1)} s: ` +
+        `${(seconds / took).toFixed(1)} times real time`);
+    }
+    await context.close();
+  }
+  console.log(`Play to sound, fresh page (median of ${rounds}): ${median(times).toFixed(2)} s ` +
+    `(${times.map((t) => t.toFixed(2)).join(', ')})`);
+  console.log(`before the first Play: ${before.length} files, ${(gzipped(before) / 1024).toFixed(1)} KB gzipped`);
+  for (const file of firstPlay) console.log(`  first Play adds ${file}: ${(gzipped([file]) / 1024).toFixed(1)} KB gzipped`);
+} finally {
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
