@@ -5,6 +5,7 @@
 #ifndef VARNOOK_PLATFORM_H
 #define VARNOOK_PLATFORM_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Opens the input for reading; on failure sets `directory` when the name
 // is a directory.
 std::FILE* open_input(const char* name, bool& directory);
+
+// The length of an open regular file; false for anything else (a pipe, a
+// terminal), whose length shows only at its end.
+bool regular_file_length(std::FILE* file, std::uint64_t& length);
 
 // Creates (or truncates) the output for writing.
 std::FILE* create_output(const char* name);

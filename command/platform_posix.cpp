@@ -25,6 +25,15 @@ std::FILE* open_input(const char* name, bool& directory)
     return file;
 }
 
+bool regular_file_length(std::FILE* file, std::uint64_t& length)
+{
+    struct stat file_stat;
+    if (fstat(fileno(file), &file_stat) != 0 || !S_ISREG(file_stat.st_mode))
+        return false;
+    length = static_cast<std::uint64_t>(file_stat.st_size);
+    return true;
+}
+
 std::FILE* create_output(const char* name)
 {
     return std::fopen(name, "wb");
