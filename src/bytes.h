@@ -32,13 +32,14 @@ constexpr int end_of_input = -1;
 class ByteReader;
 class ByteWriter;
 
-// A read cursor: the next byte, the end of the bytes at hand, and where in
-// the input the bytes at hand begin.
+// A read cursor: the next byte, the end of the bytes at hand, and what to
+// add to an address among them for its input position (one value rather
+// than where they begin and at which position, as the event loop keeps it
+// in a register).
 struct Input {
     const std::uint8_t* at;
     const std::uint8_t* end;
-    const std::uint8_t* start;
-    std::uint64_t start_pos;
+    std::uint64_t origin;
     ByteReader* reader;
 
     VARNOOK_INLINE int get();
@@ -52,10 +53,10 @@ struct Input {
     // Passes over the next n bytes, reading on without holding them; false
     // when the input ends first.
     VARNOOK_INLINE bool pass(std::uint64_t n);
-    std::uint64_t tell() const { return start_pos + static_cast<std::uint64_t>(at - start); }
+    std::uint64_t tell() const { return origin + reinterpret_cast<std::uintptr_t>(at); }
     // Back to a position at most ByteReader::kept bytes behind, or forward
     // within the bytes at hand.
-    void seek(std::uint64_t to) { at = start + (to - start_pos); }
+    void seek(std::uint64_t to) { at = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(to - origin)); }
     void skip(std::size_t n) { at += n; }  // over bytes that ensure() has found
 };
 
@@ -91,7 +92,7 @@ public:
 
     // The cursor at the reader's position, and the position taken back from
     // a cursor.
-    Input cursor() { return Input{data + at, data + count, data, base, this}; }
+    Input cursor() { return Input{data + at, data + count, base - reinterpret_cast<std::uintptr_t>(data), this}; }
     void take_back(const Input& in) { at = static_cast<std::size_t>(in.at - data); }
     // The cursor with at least n bytes at hand, unless the input ends first
     // (the end is then met).

@@ -20,18 +20,19 @@ public:
     void show();
 
     // The running count as the event loop holds it, in local variables: the
-    // writer's cursor and the number where every line is written, and the
-    // Progress, if any. It goes back with finish().
+    // writer's cursor and the number where every line is written (not on a
+    // terminal; no writer otherwise), and the Progress, if any. It goes back
+    // with finish().
     struct Lines {
         Output out;
         std::uint32_t hundreds;  // the number of the last line less its last two digits
         Progress* progress;      // none: no lines
-        bool every_line;         // not on a terminal
 
+        bool every_line() const { return out.writer != nullptr; }
         // The line for the input position n.
         VARNOOK_INLINE void line(std::uint32_t n)
         {
-            if (every_line)
+            if (every_line())
                 progress->line(*this, n);
             else if (progress != nullptr)
                 progress->latest_line(n);
@@ -39,22 +40,22 @@ public:
     };
     static Lines start(Progress* progress)
     {
-        if (progress == nullptr)
-            return Lines{Output{}, 0, nullptr, false};
-        return Lines{progress->out.cursor(), progress->hundreds, progress, !progress->terminal};
+        if (progress == nullptr || progress->terminal)
+            return Lines{Output{nullptr, nullptr, nullptr}, 0, progress};
+        return Lines{progress->out.cursor(), progress->hundreds, progress};
     }
     // The last line, which shows where the loop stopped, and the cursor
     // handed back.
     static void finish(Lines l, std::uint32_t last)
     {
         l.line(last);
-        if (l.every_line)
+        if (l.every_line())
             l.progress->take_back(l);
     }
     // The cursor handed back without a last line: the conversion failed.
     static void abandon(Lines l)
     {
-        if (l.every_line)
+        if (l.every_line())
             l.progress->take_back(l);
     }
 
