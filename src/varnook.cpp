@@ -360,6 +360,20 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         s.last = s.in.tell() + 1;  // the delay reader stands one byte before what ended it
 }
 
+// Channel events, decoded inline as long as they come.
+__attribute__((noinline)) Loop inline_events(Conversion& c, Loop held)
+{
+    Loop s = held;
+    Event e;
+    while (s.inline_decode() && read_event(s.in.at, e)) {
+        if (!take_event(c, s, e)) {
+            s.stop = Loop::Stop::out_of_memory;
+            break;
+        }
+    }
+    return s;
+}
+
 // The header, with a placeholder for the track's length, and the loop's
 // state taken from the conversion.
 Loop start(Conversion& c)
@@ -427,17 +441,9 @@ Outcome convert(Conversion& c)
 {
     Loop s = start(c);
     while (s.stop == Loop::Stop::no) {
-        Event e;
-        bool taken = true;
-        while (taken && s.inline_decode() && read_event(s.in.at, e))
-            taken = take_event(c, s, e);
-        if (!taken) {
-            s.stop = Loop::Stop::out_of_memory;
-        } else {
-            Loop held = s;  // a copy: the loop's own state stays in registers
-            general_event(c, held);
-            s = held;
-        }
+        s = inline_events(c, s);
+        if (s.stop == Loop::Stop::no)
+            general_event(c, s);
     }
     return finish(c, s);
 }
