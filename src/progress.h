@@ -42,7 +42,7 @@ public:
     {
         if (progress == nullptr || progress->terminal)
             return Lines{Output{nullptr, nullptr, nullptr}, 0, progress};
-        return Lines{progress->out.cursor(), progress->hundreds, progress};
+        return progress->writing();
     }
     // The last line, which shows where the loop stopped, and the cursor
     // handed back.
@@ -92,9 +92,10 @@ private:
         out.written(0);
         hundreds = l.hundreds;
     }
+    Lines writing() { return Lines{out.cursor(), hundreds, this}; }
     void write(std::uint32_t n)
     {
-        Lines l = start(this);
+        Lines l = writing();
         line(l, n);
         take_back(l);
     }
