@@ -102,8 +102,9 @@ public:
     Input pass(Input in, std::uint64_t n, bool& whole);
 
     bool met_end() const { return ended; }
-    // The number of bytes in the input, once its end has been met.
-    std::uint64_t length() const { return base + count; }
+    // The number of bytes in the input, once its end has been met or when
+    // the caller told it.
+    std::uint64_t length() const { return known_length != unknown ? known_length : base + count; }
     // True when reading the file failed before its end.
     bool failed() const { return read_error; }
 
