@@ -19,7 +19,9 @@ compared alternating round by round:
   peak resident memory, against the input and output sizes;
 - instructions per event on the 1 MB file, counted by valgrind's callgrind
   (events: progress lines less the last one);
-- peak resident memory for 1, 16 and 64 MB.
+- peak resident memory for 1, 16 and 64 MB, for the worst case, and for
+  three files of one 60 MB event each: system exclusive (copied), status F4
+  and a meta event of type 0x90 (both passed over).
 """
 import argparse
 import hashlib
@@ -87,6 +89,23 @@ def instructions_per_event(varnook, xmi, mid):
     collected = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
     events = run.stdout.count("Bytes processed") - 1
     return collected / events, events
+
+
+def long_event_xmi(path, head, size):
+    """An XMI file whose event data holds one event of `size` data bytes
+    after `head` (status, and type for a meta event), then end-of-track."""
+    length = [size & 0x7F]
+    size_left = size >> 7
+    while size_left:
+        length.insert(0, 0x80 | (size_left & 0x7F))
+        size_left >>= 7
+    with open(path, "wb") as f:
+        events_size = len(head) + len(length) + size + 4
+        f.write(b"EVNT" + events_size.to_bytes(4, "big") + bytes(head + length))
+        block = b"\x41" * (1 << 20)
+        for start in range(0, size, len(block)):
+            f.write(block[:min(len(block), size - start)])
+        f.write(bytes([0x00, 0xFF, 0x2F, 0x00]))
 
 
 def medians(rounds, runs):
@@ -169,6 +188,14 @@ def main():
     rss = {mb: peak_rss_kb([varnook, files[mb], out_mid]) for mb in (1, 16, 64)}
     print("peak resident memory: " + ", ".join(f"{mb} MB input {kb} KB" for mb, kb in rss.items()) +
           f"; worst case {peak_rss_kb([varnook, worst['decreasing'], out_mid])} KB")
+    long_events = {}
+    for name, head in (("system exclusive", [0xF0]), ("status F4", [0xF4, 0x01]), ("meta 0x90", [0xFF, 0x90])):
+        path = os.path.join(work, "long-" + name.replace(" ", "-") + ".xmi")
+        if not os.path.exists(path):
+            long_event_xmi(path, head, 60_000_000)
+        long_events[name] = peak_rss_kb([varnook, path, out_mid])
+    print("peak resident memory, one 60 MB event: " +
+          ", ".join(f"{name} {kb} KB" for name, kb in long_events.items()))
 
 
 if __name__ == "__main__":
