@@ -361,17 +361,15 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
 }
 
 // Channel events, decoded inline as long as they come.
-__attribute__((noinline)) Loop inline_events(Conversion& c, Loop held)
+__attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 {
-    Loop s = held;
     Event e;
     while (s.inline_decode() && read_event(s.in.at, e)) {
         if (!take_event(c, s, e)) {
             s.stop = Loop::Stop::out_of_memory;
-            break;
+            return;
         }
     }
-    return s;
 }
 
 // The header, with a placeholder for the track's length, and the loop's
@@ -441,7 +439,7 @@ Outcome convert(Conversion& c)
 {
     Loop s = start(c);
     while (s.stop == Loop::Stop::no) {
-        s = inline_events(c, s);
+        inline_events(c, s);
         if (s.stop == Loop::Stop::no)
             general_event(c, s);
     }
