@@ -200,9 +200,11 @@ void Conversion::warn(const char* format, ...)
 
 namespace {
 
-// What the event loop changes from one event to the next. convert() holds it
-// in local variables, which no byte written can be taken to change, and
-// hands it by value to the general pass and takes it back.
+// What the event loop changes from one event to the next: a local variable
+// of convert(), which hands it to the inline decode and to the general pass,
+// each a function of its own. Read and written in place, it costs fewer
+// instructions than two dozen values held in registers, most of them
+// spilled.
 struct Loop {
     Input in;
     Output out;
@@ -360,7 +362,8 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         s.last = s.in.tell() + 1;  // the delay reader stands one byte before what ended it
 }
 
-// Channel events, decoded inline as long as they come.
+// Channel events, decoded inline as long as they come: through the helpers
+// the general pass uses, with fewer checks.
 __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 {
     Event e;
