@@ -287,14 +287,6 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
     return true;
 }
 
-void cut_off(Conversion& c, Loop& s, std::uint32_t pos)
-{
-    // Half an event is no MIDI event: none of it is written.
-    c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(pos));
-    s.stop = Loop::Stop::end_of_input;
-    s.last = c.reader.length();
-}
-
 // Any event, however long or damaged, at the end of the bytes at hand or at
 // the end of the input.
 __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
@@ -312,43 +304,37 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
     Sized event = size_event(c, s.in, static_cast<std::uint8_t>(status), pos);
     s.scaling = c.scaling;  // a tempo event sets it
     s.in.seek(at);
-    switch (event.action) {
-    case Action::incomplete:
+    if (event.action == Action::incomplete) {
         c.warn("\nIncomplete event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
         s.in.skip(event.size);
         return;
-    case Action::cut_off:
-        return cut_off(c, s, pos);
-    case Action::copy: {
-        if (!s.in.has(event.size))
-            return cut_off(c, s, pos);
+    }
+    // Half an event is no MIDI event: none of it is written. An event passed
+    // over is read through, not held, to find its end.
+    bool whole = event.action == Action::pass_over ? s.in.pass(event.size)
+                                                   : event.action != Action::cut_off && s.in.has(event.size);
+    if (!whole) {
+        c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(pos));
+        s.stop = Loop::Stop::end_of_input;
+        s.last = c.reader.length();
+        return;
+    }
+    if (event.action == Action::copy) {
         write_deltatime(c, s.out, s.pending, s.pending_pos);
         s.pending = 0;
         std::uint8_t key = s.in.at[1];
         copy(s.in, s.out, event.size);
-        if ((status & 0xF0) == 0x90 &&
-            !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status), key,
-                        scale(s.scaling, read_notelength(s.in)))) {
+        if ((status & 0xF0) == 0x90 && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status),
+                                                   key, scale(s.scaling, read_notelength(s.in)))) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
-        break;
-    }
-    case Action::end_track:
-        if (!s.in.has(event.size))
-            return cut_off(c, s, pos);
+    } else if (event.action == Action::end_track) {
         s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
         s.pending = 0;
         s.in.pass(event.size);
         s.stop = Loop::Stop::end_of_track;
-        break;
-    case Action::pass_over:
-        if (!s.in.pass(event.size))
-            return cut_off(c, s, pos);
-        break;
-    case Action::not_event:  // its byte begins the delay
-        break;
-    }
+    }  // passed over already; not an event: its byte begins the delay
 
     // After end-of-track the delay is still read, for the progress count,
     // but nothing may follow the event in the track.
