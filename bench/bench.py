@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times varnook on generated XMI files.
 
-Usage: bench.py BUILD_DIR [--rounds N] [--work DIR] [--sounding N]
+Usage: bench.py BUILD_DIR [--rounds N] [--work DIR] [--sounding N] [--against OTHER_BUILD_DIR]
 
 With BUILD_DIR/bench/make_xmi (seed 1) it generates 1, 4, 16 and 64 MB files,
 three worst cases for the note-off queue (--sounding notes at once, by
@@ -19,6 +19,9 @@ compared alternating round by round:
   peak resident memory, against the input and output sizes;
 - instructions per event on the 1 MB file, counted by valgrind's callgrind
   (events: progress lines less the last one);
+- with --against, the same command of another build (another version,
+  built side by side) against this one, alternating: the 64 MB file and the
+  worst cases, and the instructions per event of both;
 - peak resident memory for 1, 16 and 64 MB, for the worst case, and for
   three files of one 60 MB event each: system exclusive (copied), status F4
   and a meta event of type 0x90 (both passed over).
@@ -123,6 +126,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     parser.add_argument("--sounding", type=int, default=1000000)
+    parser.add_argument("--against", default=None)
     args = parser.parse_args()
     varnook = os.path.join(args.build, "varnook")
     make_xmi = os.path.join(args.build, "bench", "make_xmi")
@@ -185,6 +189,16 @@ def main():
           f"+ {(rss_kb * 1024 - os.path.getsize(big) - midi_size) / 1e6:.1f} MB")
     per_event, events = instructions_per_event(varnook, files[1], out_mid)
     print(f"instructions per event, 1 MB file ({events:,} events): {per_event:.0f}")
+    if args.against:
+        other = os.path.join(args.against, "varnook")
+        other_mid = os.path.join(work, "other.mid")
+        for name, path in [("64 MB", big)] + [(f"worst case {o}", p) for o, p in worst.items()]:
+            m = medians(args.rounds, [("this", convert(path)),
+                                      ("other", lambda path=path: timed([other, path, other_mid]))])
+            print(f"against {args.against}, {name}: this {m['this']:6.3f} s, other {m['other']:6.3f} s, "
+                  f"ratio this/other {m['this'] / m['other']:5.2f}")
+        other_per_event, _ = instructions_per_event(other, files[1], other_mid)
+        print(f"instructions per event, 1 MB file: this {per_event:.0f}, other {other_per_event:.0f}")
     rss = {mb: peak_rss_kb([varnook, files[mb], out_mid]) for mb in (1, 16, 64)}
     print("peak resident memory: " + ", ".join(f"{mb} MB input {kb} KB" for mb, kb in rss.items()) +
           f"; worst case {peak_rss_kb([varnook, worst['decreasing'], out_mid])} KB")

@@ -116,11 +116,12 @@ VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
     std::uint32_t ticks;
     std::size_t bytes;
     if (!in.ensure(4)) {
-        // Zeros after the input's last bytes end a duration that they leave
-        // open, one byte too late.
+        // Zeros after the input's last bytes end a duration that the input
+        // leaves open; the zero that ends it is no part of it.
         std::uint8_t last[4] = {};
         std::size_t left = static_cast<std::size_t>(in.end - in.at);
-        std::memcpy(last, in.at, left);
+        if (left > 0)
+            std::memcpy(last, in.at, left);
         short_notelength(last, bytes, ticks);
         if (bytes > left) {
             bytes = left;
