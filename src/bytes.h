@@ -186,20 +186,11 @@ private:
     bool broken = false;
 };
 
-// Sets a cursor of the event loop to what a slow path gives back, through a
-// copy: were the call's result to land in the loop's own variable, its
-// address would be taken and it could no longer stay in registers.
-template <class Cursor>
-VARNOOK_INLINE void set(Cursor& cursor, Cursor fresh)
-{
-    cursor = fresh;
-}
-
 VARNOOK_INLINE int Input::get()
 {
     if (at != end)
         return *at++;
-    set(*this, reader->refill(*this, 1));
+    *this = reader->refill(*this, 1);
     return at != end ? *at++ : end_of_input;
 }
 
@@ -207,7 +198,7 @@ VARNOOK_INLINE bool Input::ensure(std::size_t n)
 {
     if (static_cast<std::size_t>(end - at) >= n)
         return true;
-    set(*this, reader->refill(*this, n));
+    *this = reader->refill(*this, n);
     return static_cast<std::size_t>(end - at) >= n;
 }
 
@@ -223,21 +214,21 @@ VARNOOK_INLINE bool Input::pass(std::uint64_t n)
         return true;
     }
     bool whole = false;
-    set(*this, reader->pass(*this, n, whole));
+    *this = reader->pass(*this, n, whole);
     return whole;
 }
 
 VARNOOK_INLINE void Output::put(std::uint8_t byte)
 {
     if (at == end)
-        set(*this, writer->drain(*this, 1));
+        *this = writer->drain(*this, 1);
     *at++ = byte;
 }
 
 VARNOOK_INLINE std::uint8_t* Output::room(std::size_t n)
 {
     if (static_cast<std::size_t>(end - at) < n)
-        set(*this, writer->drain(*this, n));
+        *this = writer->drain(*this, n);
     return at;
 }
 
@@ -269,7 +260,7 @@ VARNOOK_INLINE void copy(Input& in, Output& out, std::size_t n)
         out.at += n;
         in.at += n;
     } else if (n <= at_hand) {
-        set(out, out.writer->write(out, in.at, n));
+        out = out.writer->write(out, in.at, n);
         in.at += n;
     } else {
         copy_long(in, out, n);

@@ -54,7 +54,7 @@ VARNOOK_INLINE void write_noteoff(Conversion& c, Output& out, std::uint64_t time
         p += put_short_deltatime(p, static_cast<std::uint32_t>(time));
         out.at = p + put_noteoff(p, e);
     } else {
-        set(out, write_long_deltatime(c, out, time, pos));
+        out = write_long_deltatime(c, out, time, pos);
         out.at += put_noteoff(out.room(3), e);
     }
 }

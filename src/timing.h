@@ -169,7 +169,7 @@ VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t,
         out.room(2);
         out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(t));
     } else {
-        set(out, write_long_deltatime(c, out, t, pos));
+        out = write_long_deltatime(c, out, t, pos);
     }
 }
 

@@ -413,7 +413,7 @@ Outcome finish(Conversion& c, Loop& s)
         // A track must end with its end-of-track event, and no note may be
         // left sounding.
         c.warn("\nEnd of input before end-of-track at pos: %lu\n", static_cast<unsigned long>(c.reader.length()));
-        set(s.out, end_track(c, s.list, s.out, s.pending, s.pending_pos));
+        s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
     }
     c.writer.take_back(s.out);
     write_track_length(c);
