@@ -20,8 +20,8 @@ std::vector<std::string> arguments(int argc, char** argv);
 // is a directory.
 std::FILE* open_input(const char* name, bool& directory);
 
-// The length of an open regular file; false for anything else (a pipe, a
-// terminal), whose length shows only at its end.
+// The bytes of an open regular file from its position to its end; false for
+// anything else (a pipe, a terminal), whose length shows only at its end.
 bool regular_file_length(std::FILE* file, std::uint64_t& length);
 
 // Creates (or truncates) the output for writing.

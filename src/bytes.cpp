@@ -81,8 +81,13 @@ void copy_long(Input& in, Output& out, std::uint64_t n)
     while (n > 0) {
         if (in.at == in.end) {
             in = in.reader->refill(in, 1);
-            if (in.at == in.end)  // the file was shorter than its length said
+            if (in.at == in.end) {
+                // The file was shorter than its length said (it shrank while
+                // being read): zeros keep the event whole and the track valid.
+                for (; n > 0; --n)
+                    out.put(0);
                 return;
+            }
         }
         std::size_t at_hand = static_cast<std::size_t>(in.end - in.at);
         std::size_t part = n < at_hand ? static_cast<std::size_t>(n) : at_hand;
