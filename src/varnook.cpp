@@ -272,6 +272,7 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 // does with it, with fewer checks. False when its note found no memory.
 VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
 {
+    use_program(c, e.at[0], e.at[1]);
     std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
     s.lines.line(pos);
     std::uint8_t* p = s.out.room(longest_event);
@@ -279,7 +280,6 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
     std::memcpy(p, e.at, 4);
     s.out.at = p + 1 + e.data;
     s.pending = 0;
-    use_program(c, e.at[0], e.at[1]);
     s.in.at = e.delay + e.delay_bytes;
     if (e.note_on && !start_note(*c.queue, s.list, s.voices, e.at[0], e.at[1], scale(s.scaling, e.ticks)))
         return false;
