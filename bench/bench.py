@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times varnook on generated XMI files.
 
-Usage: bench.py BUILD_DIR [--rounds N] [--work DIR] [--sounding N]
+Usage: bench.py BUILD_DIR [--rounds N] [--work DIR] [--sounding N] [--against OTHER_BUILD_DIR]
 
 With BUILD_DIR/bench/make_xmi (seed 1) it generates 1, 4, 16 and 64 MB files,
 three worst cases for the note-off queue (--sounding notes at once, by
@@ -19,7 +19,12 @@ compared alternating round by round:
   peak resident memory, against the input and output sizes;
 - instructions per event on the 1 MB file, counted by valgrind's callgrind
   (events: progress lines less the last one);
-- peak resident memory for 1, 16 and 64 MB.
+- with --against, the same command of another build (another version,
+  built side by side) against this one, alternating: the 64 MB file and the
+  worst cases, and the instructions per event of both;
+- peak resident memory for 1, 16 and 64 MB, for the worst case, and for
+  three files of one 60 MB event each: system exclusive (copied), status F4
+  and a meta event of type 0x90 (both passed over).
 """
 import argparse
 import hashlib
@@ -90,6 +95,23 @@ def instructions_per_event(varnook, xmi, mid):
     return collected / events, events
 
 
+def long_event_xmi(path, head, size):
+    """An XMI file whose event data holds one event of `size` data bytes
+    after `head` (status, and type for a meta event), then end-of-track."""
+    length = [size & 0x7F]
+    size_left = size >> 7
+    while size_left:
+        length.insert(0, 0x80 | (size_left & 0x7F))
+        size_left >>= 7
+    with open(path, "wb") as f:
+        events_size = len(head) + len(length) + size + 4
+        f.write(b"EVNT" + events_size.to_bytes(4, "big") + bytes(head + length))
+        block = b"\x41" * (1 << 20)
+        for start in range(0, size, len(block)):
+            f.write(block[:min(len(block), size - start)])
+        f.write(bytes([0x00, 0xFF, 0x2F, 0x00]))
+
+
 def medians(rounds, runs):
     """Runs each (name, function) once per round, alternating; medians by name."""
     times = {name: [] for name, _ in runs}
@@ -105,6 +127,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     parser.add_argument("--sounding", type=int, default=1000000)
+    parser.add_argument("--against", default=None)
     args = parser.parse_args()
     varnook = os.path.join(args.build, "varnook")
     make_xmi = os.path.join(args.build, "bench", "make_xmi")
@@ -167,9 +190,27 @@ def main():
           f"+ {(rss_kb * 1024 - os.path.getsize(big) - midi_size) / 1e6:.1f} MB")
     per_event, events = instructions_per_event(varnook, files[1], out_mid)
     print(f"instructions per event, 1 MB file ({events:,} events): {per_event:.0f}")
+    if args.against:
+        other = os.path.join(args.against, "varnook")
+        other_mid = os.path.join(work, "other.mid")
+        for name, path in [("64 MB", big)] + [(f"worst case {o}", p) for o, p in worst.items()]:
+            m = medians(args.rounds, [("this", convert(path)),
+                                      ("other", lambda path=path: timed([other, path, other_mid]))])
+            print(f"against {args.against}, {name}: this {m['this']:6.3f} s, other {m['other']:6.3f} s, "
+                  f"ratio this/other {m['this'] / m['other']:5.2f}")
+        other_per_event, _ = instructions_per_event(other, files[1], other_mid)
+        print(f"instructions per event, 1 MB file: this {per_event:.0f}, other {other_per_event:.0f}")
     rss = {mb: peak_rss_kb([varnook, files[mb], out_mid]) for mb in (1, 16, 64)}
     print("peak resident memory: " + ", ".join(f"{mb} MB input {kb} KB" for mb, kb in rss.items()) +
           f"; worst case {peak_rss_kb([varnook, worst['decreasing'], out_mid])} KB")
+    long_events = {}
+    for name, head in (("system exclusive", [0xF0]), ("status F4", [0xF4, 0x01]), ("meta 0x90", [0xFF, 0x90])):
+        path = os.path.join(work, "long-" + name.replace(" ", "-") + ".xmi")
+        if not os.path.exists(path):
+            long_event_xmi(path, head, 60_000_000)
+        long_events[name] = peak_rss_kb([varnook, path, out_mid])
+    print("peak resident memory, one 60 MB event: " +
+          ", ".join(f"{name} {kb} KB" for name, kb in long_events.items()))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "command.h"
 
 #include "platform.h"
+#include "progress.h"
 #include "varnook.h"
 
 #include <cerrno>
@@ -79,6 +80,9 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     // Checked before the output is created, which would truncate it.
     const char* refusal = nullptr;
     ByteReader reader(in);
+    std::uint64_t length = 0;
+    if (regular_file_length(in, length))
+        reader.know_length(length);
     if (same_file(in, out_name))
         refusal = "Output file is the input file, not overwriting it: %s\n";
     else if (!find_event_data(reader))
@@ -106,7 +110,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     Outcome outcome = Outcome::out_of_memory;
     try {
         outcome = convert(c);
-    } catch (const std::bad_alloc&) {  // the list of due note-offs, with a great many sounding
+    } catch (const std::bad_alloc&) {  // a long event from a pipe, which is held whole
         c.warn("\nno memory for queue-entry available!\n");
     }
     progress.show();

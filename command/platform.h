@@ -6,6 +6,7 @@
 #ifndef VARNOOK_PLATFORM_H
 #define VARNOOK_PLATFORM_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ void write_text(std::FILE* stream, const std::string& text);
 // Opens the input for reading; on failure sets `directory` when the name
 // is a directory.
 std::FILE* open_input(const char* name, bool& directory);
+
+// The bytes of an open regular file from its position to its end; false for
+// anything else (a pipe, a terminal), whose length shows only at its end.
+bool regular_file_length(std::FILE* file, std::uint64_t& length);
 
 // Creates (or truncates) the output for writing.
 std::FILE* create_output(const char* name);

@@ -30,6 +30,18 @@ std::FILE* open_input(const char* name, bool& directory)
     return file;
 }
 
+bool regular_file_length(std::FILE* file, std::uint64_t& length)
+{
+    struct stat file_stat;
+    if (fstat(fileno(file), &file_stat) != 0 || !S_ISREG(file_stat.st_mode))
+        return false;
+    off_t at = lseek(fileno(file), 0, SEEK_CUR);  // not 0 for a file handed over open, as standard input
+    if (at < 0 || at > file_stat.st_size)
+        return false;
+    length = static_cast<std::uint64_t>(file_stat.st_size - at);
+    return true;
+}
+
 std::FILE* create_output(const char* name)
 {
     return std::fopen(name, "wb");

@@ -85,6 +85,17 @@ std::FILE* open_input(const char* name, bool& directory)
     return file;
 }
 
+bool regular_file_length(std::FILE* file, std::uint64_t& length)
+{
+    HANDLE handle = handle_of(file);
+    LARGE_INTEGER size, at, none{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0 ||
+        SetFilePointerEx(handle, none, &at, FILE_CURRENT) == 0 || at.QuadPart > size.QuadPart)
+        return false;
+    length = static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
+    return true;
+}
+
 std::FILE* create_output(const char* name)
 {
     return _wfopen(wide(name).c_str(), L"wb");

@@ -50,6 +50,54 @@ Input ByteReader::refill(Input in, std::size_t n)
     return cursor();
 }
 
+bool ByteReader::holds(Input& in, std::uint64_t n)
+{
+    if (file != nullptr && known_length != unknown)
+        return in.tell() + n <= known_length;
+    in = refill(in, static_cast<std::size_t>(n));
+    return static_cast<std::uint64_t>(in.end - in.at) >= n;
+}
+
+Input ByteReader::pass(Input in, std::uint64_t n, bool& whole)
+{
+    for (;;) {
+        std::uint64_t at_hand = static_cast<std::uint64_t>(in.end - in.at);
+        if (n <= at_hand) {
+            in.at += n;
+            whole = true;
+            return in;
+        }
+        in.at = in.end;
+        n -= at_hand;
+        in = refill(in, 1);
+        if (in.at == in.end) {
+            whole = false;
+            return in;
+        }
+    }
+}
+
+void copy_long(Input& in, Output& out, std::uint64_t n)
+{
+    while (n > 0) {
+        if (in.at == in.end) {
+            in = in.reader->refill(in, 1);
+            if (in.at == in.end) {
+                // The file was shorter than its length said (it shrank while
+                // being read): zeros keep the event whole and the track valid.
+                for (; n > 0; --n)
+                    out.put(0);
+                return;
+            }
+        }
+        std::size_t at_hand = static_cast<std::size_t>(in.end - in.at);
+        std::size_t part = n < at_hand ? static_cast<std::size_t>(n) : at_hand;
+        out = out.writer->write(out, in.at, part);
+        in.at += part;
+        n -= part;
+    }
+}
+
 ByteWriter::ByteWriter(std::FILE* f, bool flush_each)
     : file(f), flush_each_write(flush_each), buffer(chunk), first(buffer.data()), next(first),
       limit(first + chunk)

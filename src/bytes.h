@@ -32,23 +32,31 @@ constexpr int end_of_input = -1;
 class ByteReader;
 class ByteWriter;
 
-// A read cursor: the next byte, the end of the bytes at hand, and where in
-// the input the bytes at hand begin.
+// A read cursor: the next byte, the end of the bytes at hand, and what to
+// add to an address among them for its input position (one value rather
+// than where they begin and at which position, as the event loop keeps it
+// in a register).
 struct Input {
     const std::uint8_t* at;
     const std::uint8_t* end;
-    const std::uint8_t* start;
-    std::uint64_t start_pos;
+    std::uint64_t origin;
     ByteReader* reader;
 
     VARNOOK_INLINE int get();
     // True when the next n bytes are at hand; false, with the end met, when
     // the input ends before them.
     VARNOOK_INLINE bool ensure(std::size_t n);
-    std::uint64_t tell() const { return start_pos + static_cast<std::uint64_t>(at - start); }
+    // True when the input holds the next n bytes: at hand, or still to be
+    // read from a file whose length is known. Only from a file of unknown
+    // length (a pipe) are they read and held, the bytes at hand growing.
+    bool has(std::uint64_t n);
+    // Passes over the next n bytes, reading on without holding them; false
+    // when the input ends first.
+    VARNOOK_INLINE bool pass(std::uint64_t n);
+    std::uint64_t tell() const { return origin + reinterpret_cast<std::uintptr_t>(at); }
     // Back to a position at most ByteReader::kept bytes behind, or forward
     // within the bytes at hand.
-    void seek(std::uint64_t to) { at = start + (to - start_pos); }
+    void seek(std::uint64_t to) { at = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(to - origin)); }
     void skip(std::size_t n) { at += n; }  // over bytes that ensure() has found
 };
 
@@ -75,21 +83,28 @@ public:
 
     // Reads the file in blocks of block_size bytes.
     explicit ByteReader(std::FILE* file, std::size_t block_size = 1 << 18);
+    // The file's length in bytes, when the caller knows it (a regular
+    // file): long events then pass through the bytes at hand.
+    void know_length(std::uint64_t length) { known_length = length; }
     ByteReader(const std::uint8_t* data, std::size_t size);
     ByteReader(const ByteReader&) = delete;  // cursors point into it
     ByteReader& operator=(const ByteReader&) = delete;
 
     // The cursor at the reader's position, and the position taken back from
     // a cursor.
-    Input cursor() { return Input{data + at, data + count, data, base, this}; }
+    Input cursor() { return Input{data + at, data + count, base - reinterpret_cast<std::uintptr_t>(data), this}; }
     void take_back(const Input& in) { at = static_cast<std::size_t>(in.at - data); }
     // The cursor with at least n bytes at hand, unless the input ends first
     // (the end is then met).
     Input refill(Input in, std::size_t n);
+    // Input::has() and Input::pass() beyond the bytes at hand.
+    bool holds(Input& in, std::uint64_t n);
+    Input pass(Input in, std::uint64_t n, bool& whole);
 
     bool met_end() const { return ended; }
-    // The number of bytes in the input, once its end has been met.
-    std::uint64_t length() const { return base + count; }
+    // The number of bytes in the input, once its end has been met or when
+    // the caller told it.
+    std::uint64_t length() const { return known_length != unknown ? known_length : base + count; }
     // True when reading the file failed before its end.
     bool failed() const { return read_error; }
 
@@ -100,6 +115,8 @@ private:
     std::uint64_t base = 0;  // input position of data[0]
     std::size_t count = 0;   // bytes valid in data
     std::size_t at = 0;      // position - base
+    static constexpr std::uint64_t unknown = ~std::uint64_t{0};
+    std::uint64_t known_length = unknown;
     bool ended = false;
     bool at_file_end = false;
     bool read_error = false;
@@ -191,6 +208,22 @@ VARNOOK_INLINE bool Input::ensure(std::size_t n)
     return static_cast<std::size_t>(end - at) >= n;
 }
 
+inline bool Input::has(std::uint64_t n)
+{
+    return static_cast<std::uint64_t>(end - at) >= n || reader->holds(*this, n);
+}
+
+VARNOOK_INLINE bool Input::pass(std::uint64_t n)
+{
+    if (static_cast<std::uint64_t>(end - at) >= n) {
+        at += n;
+        return true;
+    }
+    bool whole = false;
+    *this = reader->pass(*this, n, whole);
+    return whole;
+}
+
 VARNOOK_INLINE void Output::put(std::uint8_t byte)
 {
     if (at == end)
@@ -209,25 +242,35 @@ VARNOOK_INLINE std::uint8_t* Output::room(std::size_t n)
 // run it, whose byte order this is, and right on any other.
 inline std::uint64_t load_le64(const std::uint8_t* p)
 {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = word << 8 | p[i];
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     return word;
 }
 
-// Copies the next n bytes of the input, which ensure(n) has found, to the
+// Copies n bytes longer than those at hand, reading on as it writes.
+void copy_long(Input& in, Output& out, std::uint64_t n);
+
+// Copies the next n bytes of the input, which has(n) has found, to the
 // output. Most events are short: copied with one fixed-size move, of which
-// only their own bytes count.
+// only their own bytes count; a long one passes through the reader's and
+// the writer's buffers.
 VARNOOK_INLINE void copy(Input& in, Output& out, std::size_t n)
 {
     constexpr std::size_t small = 16;
-    if (n <= small && static_cast<std::size_t>(in.end - in.at) >= small) {
+    std::size_t at_hand = static_cast<std::size_t>(in.end - in.at);
+    if (n <= small && at_hand >= small) {
         std::memcpy(out.room(small), in.at, small);
         out.at += n;
-    } else {
+        in.at += n;
+    } else if (n <= at_hand) {
         out = out.writer->write(out, in.at, n);
+        in.at += n;
+    } else {
+        copy_long(in, out, n);
     }
-    in.at += n;
 }
 
 }  // namespace varnook

@@ -15,36 +15,51 @@ namespace varnook {
 class Progress {
 public:
     Progress(ByteWriter& out, bool terminal);
-    void line(std::uint32_t n)
-    {
-        if (!terminal) {
-            write(n);
-            return;
-        }
-        latest = n;
-        pending = true;
-        if (++since_check == check_every)
-            draw_if_due();
-    }
     // Draws the latest line now, on a terminal; before a warning and before
     // the report.
     void show();
 
-    // Where every line is written (not on a terminal), the event loop may
-    // hold the writer's cursor and the number in local variables, writing
-    // with line(Lines&, n), and hand them back with take_back().
+    // The running count as the event loop holds it, in local variables: the
+    // writer's cursor and the number where every line is written (not on a
+    // terminal; no writer otherwise), and the Progress, if any. It goes back
+    // with finish().
     struct Lines {
         Output out;
         std::uint32_t hundreds;  // the number of the last line less its last two digits
+        Progress* progress;      // none: no lines
+
+        bool every_line() const { return out.writer != nullptr; }
+        // The line for the input position n.
+        VARNOOK_INLINE void line(std::uint32_t n)
+        {
+            if (every_line())
+                progress->line(*this, n);
+            else if (progress != nullptr)
+                progress->latest_line(n);
+        }
     };
-    bool writes_every_line() const { return !terminal; }
-    Lines lines() { return Lines{out.cursor(), hundreds}; }
-    void take_back(const Lines& l)
+    static Lines start(Progress* progress)
     {
-        out.take_back(l.out);
-        out.written(0);
-        hundreds = l.hundreds;
+        if (progress == nullptr || progress->terminal)
+            return Lines{Output{nullptr, nullptr, nullptr}, 0, progress};
+        return progress->writing();
     }
+    // The last line, which shows where the loop stopped, and the cursor
+    // handed back.
+    static void finish(Lines l, std::uint32_t last)
+    {
+        l.line(last);
+        if (l.every_line())
+            l.progress->take_back(l);
+    }
+    // The cursor handed back without a last line: the conversion failed.
+    static void abandon(Lines l)
+    {
+        if (l.every_line())
+            l.progress->take_back(l);
+    }
+
+private:
     // The text of the line is kept from one line to the next, but for its
     // last two digits. Most lines change those alone, which are set from a
     // table, as a carry into the digit before them or not is a guess the
@@ -63,11 +78,24 @@ public:
         std::memcpy(p + digits - 2, two_digits + 2 * low, 2);
         l.out.at += length;
     }
-
-private:
+    // On a terminal: only the latest line is drawn, now and then.
+    void latest_line(std::uint32_t n)
+    {
+        latest = n;
+        pending = true;
+        if (++since_check == check_every)
+            draw_if_due();
+    }
+    void take_back(const Lines& l)
+    {
+        out.take_back(l.out);
+        out.written(0);
+        hundreds = l.hundreds;
+    }
+    Lines writing() { return Lines{out.cursor(), hundreds, this}; }
     void write(std::uint32_t n)
     {
-        Lines l = lines();
+        Lines l = writing();
         line(l, n);
         take_back(l);
     }

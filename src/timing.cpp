@@ -8,12 +8,12 @@ namespace varnook {
 // 500000 microseconds per quarter note.
 constexpr long double ticks_per_tempo = 750000.0L;
 
-void update_tempo(Conversion& c, const std::uint8_t* data)
+void update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos)
 {
     std::uint32_t tempo = static_cast<std::uint32_t>(data[0]) << 16 | static_cast<std::uint32_t>(data[1]) << 8 | data[2];
     if (tempo == 0) {
         // No factor follows from it; the previous scaling stays.
-        c.warn("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(c.pos));
+        c.warn("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(pos));
         return;
     }
     c.tempo = tempo;
@@ -22,13 +22,13 @@ void update_tempo(Conversion& c, const std::uint8_t* data)
 
 // Three or four bytes, or more, which are written as the largest delta time
 // with a warning that names the event after which the time began.
-Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t)
+Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uint32_t pos)
 {
     constexpr std::uint32_t largest = 0x0FFFFFFF;
     if (t > largest) {
         c.warn("\nDelta time %llu too large, written as %lu at pos: %lu\n",
                static_cast<unsigned long long>(t), static_cast<unsigned long>(largest),
-               static_cast<unsigned long>(c.pending_pos));
+               static_cast<unsigned long>(pos));
         t = largest;
     }
     std::uint8_t time[4];  // seven bits each, the lowest first

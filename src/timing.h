@@ -37,9 +37,9 @@ inline void set_faktor(Conversion& c, float faktor)
     c.scaling = scaling_of(faktor);
 }
 
-// Tempo meta event, from its data: three bytes of microseconds per quarter
-// note.
-void update_tempo(Conversion& c, const std::uint8_t* data);
+// Tempo meta event at pos, from its data: three bytes of microseconds per
+// quarter note.
+void update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos);
 
 // The number of delay bytes (below 0x80) in front of the first status byte
 // among eight, and their sum; false when all eight are delay bytes. Done at
@@ -66,39 +66,23 @@ inline bool short_delay(const std::uint8_t* p, std::size_t& bytes, std::uint32_t
     return true;
 }
 
-// The delay after an event: bytes below 0x80 that add up. The byte that ends
-// it is the next status byte, which the position is left on.
-VARNOOK_INLINE void read_deltatime(Conversion& c, Input& in)
+// The delay after an event: bytes below 0x80 that add up, in input ticks.
+// The byte that ends it is the next status byte, which the position is left
+// on; `ended` is set when the end of the input ends it.
+VARNOOK_INLINE std::uint32_t read_deltatime(Input& in, bool& ended)
 {
     std::uint32_t sum = 0;
     std::size_t bytes;
     if (in.end - in.at >= 8 && short_delay(in.at, bytes, sum)) {
         in.at += bytes;
-    } else {
-        int byte;
-        while ((byte = in.get()) != end_of_input && byte < 0x80)
-            sum += static_cast<std::uint32_t>(byte);
-        --in.at;
+        return sum;
     }
-    c.delta = scale(c.scaling, sum);
-}
-
-// The duration after a note-on: a variable-length quantity. Only its first
-// four bytes are kept, but all of it is read so the stream stays in step; the
-// end of the input ends it.
-VARNOOK_INLINE void read_notelength(Conversion& c, Input& in)
-{
-    std::uint32_t ticks = 0;
-    int stored = 0;
     int byte;
-    do {
-        byte = in.get();
-        if (byte == end_of_input)
-            break;
-        if (stored++ < 4)
-            ticks = ticks << 7 | (static_cast<std::uint32_t>(byte) & 0x7Fu);
-    } while (byte & 0x80);
-    c.notelen = scale(c.scaling, ticks);
+    while ((byte = in.get()) != end_of_input && byte < 0x80)
+        sum += static_cast<std::uint32_t>(byte);
+    --in.at;
+    ended = byte == end_of_input;
+    return sum;
 }
 
 // A duration of at most four bytes at p: its length in bytes and its value;
@@ -124,11 +108,49 @@ inline bool short_notelength(const std::uint8_t* p, std::size_t& bytes, std::uin
     return true;
 }
 
-// A delta time of three or four bytes, or larger, which is written as the
-// largest one with a warning.
-Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t);
+// The duration after a note-on, in input ticks: a variable-length quantity
+// of which only the first four bytes count, though all of it is read so that
+// the stream stays in step; the end of the input ends it.
+VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
+{
+    std::uint32_t ticks;
+    std::size_t bytes;
+    if (!in.ensure(4)) {
+        // Zeros after the input's last bytes end a duration that the input
+        // leaves open; the zero that ends it is no part of it.
+        std::uint8_t last[4] = {};
+        std::size_t left = static_cast<std::size_t>(in.end - in.at);
+        if (left > 0)
+            std::memcpy(last, in.at, left);
+        short_notelength(last, bytes, ticks);
+        if (bytes > left) {
+            bytes = left;
+            ticks >>= 7;
+        }
+        in.at += bytes;
+        return ticks;
+    }
+    if (short_notelength(in.at, bytes, ticks)) {
+        in.at += bytes;
+        return ticks;
+    }
+    in.skip(4);
+    int byte;
+    do
+        byte = in.get();
+    while (byte >= 0x80);
+    return ticks;
+}
 
-// Writes a delta time below 0x4000 at p, which has room for two bytes: one
+// Delta times below this take one byte or two.
+constexpr std::uint32_t two_byte_times = 0x4000;
+
+// A delta time of three or four bytes, or larger, which is written as the
+// largest one with a warning that names the event at pos, after which the
+// time began.
+Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uint32_t pos);
+
+// Writes a delta time below two_byte_times at p, which has room for two bytes: one
 // byte or two, chosen without a branch, as which it is changes from one
 // event to the next. Returns the number written.
 inline std::size_t put_short_deltatime(std::uint8_t* p, std::uint32_t t)
@@ -141,22 +163,14 @@ inline std::size_t put_short_deltatime(std::uint8_t* p, std::uint32_t t)
 
 // Writes t as a variable-length quantity; most delta times take one or two
 // bytes.
-VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t)
+VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t, std::uint32_t pos)
 {
-    if (t < 0x4000) {
+    if (t < two_byte_times) {
         out.room(2);
         out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(t));
     } else {
-        out = write_long_deltatime(c, out, t);
+        out = write_long_deltatime(c, out, t, pos);
     }
-}
-
-// Writes the time that has passed since the last event written, in front of
-// the next one.
-VARNOOK_INLINE void write_pending(Conversion& c, Output& out)
-{
-    write_deltatime(c, out, c.pending);
-    c.pending = 0;
 }
 
 }  // namespace varnook

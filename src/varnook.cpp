@@ -3,7 +3,8 @@
 #include "varnook.h"
 
 #include "noteoff_queue.h"
-#include "quick_events.h"
+#include "progress.h"
+#include "queue.h"
 #include "timing.h"
 
 #include <cstdarg>
@@ -111,43 +112,31 @@ static std::uint32_t meta_length(int type)
     }
 }
 
-// Reads ahead what decides the size of the current event (its status byte
-// is in c.event), makes the side effects of a complete event and says what
-// the pass does with it.
-Sized size_event(Conversion& c, Input& in)
+// Channel 9 plays percussion, not instruments.
+VARNOOK_INLINE static void use_program(Conversion& c, std::uint8_t status, std::uint8_t program)
 {
-    std::uint8_t data[2];
-    switch (c.event >> 4) {
-    case 0x8:
-    case 0xA:
-    case 0xB:
-    case 0xE:
-        return channel_data(in, data, 2);
-    case 0x9: {
-        Sized sized = channel_data(in, data, 2);
-        if (sized.action == Action::copy)
-            c.note = data[0];
-        return sized;
-    }
-    case 0xC: {
-        Sized sized = channel_data(in, data, 1);
-        // Channel 9 plays percussion, not instruments.
-        if (sized.action == Action::copy && (c.event & 0x0F) != 9)
-            c.instrument[data[0]] = 1;
-        return sized;
-    }
-    case 0xD:
-        return channel_data(in, data, 1);
-    case 0xF:
-        break;
-    default:  // a delay where an event belongs: the pass reads it as one
-        c.warn("\nUnknown event: %X at pos: %lu\n", c.event, static_cast<unsigned long>(c.pos));
+    if ((status & 0xF0) == 0xC0 && (status & 0x0F) != 9)
+        c.instrument[program] = 1;
+}
+
+Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t pos)
+{
+    if (status < 0x80) {  // a delay where an event belongs: the loop reads it as one
+        c.warn("\nUnknown event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
         return {Action::not_event, 0};
+    }
+    const Shape& shape = channel_shapes[status >> 4];
+    if (shape.data != 0) {
+        std::uint8_t data[2];
+        Sized sized = channel_data(in, data, shape.data);
+        if (sized.action == Action::copy)
+            use_program(c, status, data[0]);
+        return sized;
     }
 
     // System exclusive (F0, F7): a length and the data. Everything else from
     // F1 on is sized like a meta event: a type, a length and the data.
-    bool system_exclusive = c.event == 0xF0 || c.event == 0xF7;
+    bool system_exclusive = status == 0xF0 || status == 0xF7;
     int type = system_exclusive ? 0 : in.get();
     if (type == end_of_input)
         return {Action::cut_off, 0};
@@ -161,15 +150,15 @@ Sized size_event(Conversion& c, Input& in)
     std::size_t size = head + length_bytes + length;
     if (system_exclusive)
         return {Action::copy, size};
-    if (c.event != 0xFF) {  // F1 to FE are no events of a MIDI file
-        c.warn("\nUnknown event: %X at pos: %lu\n", c.event, static_cast<unsigned long>(c.pos));
+    if (status != 0xFF) {  // F1 to FE are no events of a MIDI file
+        c.warn("\nUnknown event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
         return {Action::pass_over, size};
     }
 
     std::uint32_t expected = type < 0x80 ? meta_length(type) : any_length;
     if (type >= 0x80 || (expected != not_listed && expected != any_length && expected != length)) {
         // A damaged meta event: copied, it would mislead every reader.
-        c.warn("\nUnknown meta event: %X at pos: %lu\n", type, static_cast<unsigned long>(c.pos));
+        c.warn("\nUnknown meta event: %X at pos: %lu\n", type, static_cast<unsigned long>(pos));
         return {Action::pass_over, size};
     }
     switch (type) {
@@ -180,11 +169,11 @@ Sized size_event(Conversion& c, Input& in)
     case 0x51:
         if (!in.ensure(3))
             return {Action::cut_off, 0};
-        update_tempo(c, in.at);
+        update_tempo(c, in.at, pos);
         return {Action::copy, size};
     default:
         if (expected == not_listed)
-            c.warn("\nUnknown meta event: %X at pos: %lu\n", type, static_cast<unsigned long>(c.pos));
+            c.warn("\nUnknown meta event: %X at pos: %lu\n", type, static_cast<unsigned long>(pos));
         return {Action::copy, size};
     }
 }
@@ -209,116 +198,241 @@ void Conversion::warn(const char* format, ...)
         messages.write(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-Outcome convert(Conversion& c)
+namespace {
+
+// What the event loop changes from one event to the next: a local variable
+// of convert(), which hands it to the inline decode and to the general pass,
+// each a function of its own. Read and written in place, it costs fewer
+// instructions than two dozen values held in registers, most of them
+// spilled.
+struct Loop {
+    Input in;
+    Output out;
+    NoteoffQueue::List list;
+    Progress::Lines lines;
+    Scaling scaling;
+    // Output ticks since the last event written: the delta time of the next
+    // one. Delays of events that are left out add up here.
+    std::uint64_t pending;
+    std::uint32_t pending_pos;  // input position of the event whose delay began it
+    std::size_t voices;
+    enum class Stop { no, end_of_track, end_of_input, out_of_memory } stop;
+    std::uint64_t last;  // what the last progress line shows, once stopped
+
+    // The longest channel event the inline decode takes, with the next
+    // status byte, is at hand, and the time before it takes two bytes.
+    bool inline_decode() const { return in.end - in.at >= window && pending < two_byte_times; }
+    static constexpr std::ptrdiff_t window = 24;
+};
+
+// A delta time of up to four bytes, then a channel event.
+constexpr std::size_t longest_event = 8;
+
+// The delay of `ticks` input ticks after the event at pos: the note-offs
+// within it, and the time left for the next event.
+VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::uint32_t ticks)
 {
-    // The loop reads and writes through cursors of its own, handed back to
-    // the reader and writer when it ends.
-    Input in = c.reader.cursor();
-    Output out = c.writer.cursor();
+    if (s.pending == 0)
+        s.pending_pos = pos;
+    s.pending = write_noteoffs(c, s.list, s.out, s.pending, s.pending_pos, scale(s.scaling, ticks));
+}
+
+// A channel event as the inline decode reads it.
+struct Event {
+    const std::uint8_t* at;
+    std::size_t data;  // data bytes
+    bool note_on;
+    std::uint32_t ticks;  // the duration of a note-on
+    const std::uint8_t* delay;
+    std::size_t delay_bytes;
+    std::uint32_t delay_ticks;
+};
+
+// Reads the event at p, which has Loop::window bytes at hand: false for
+// anything but a channel event with all its data bytes, a duration of at
+// most four bytes and a delay of at most seven.
+VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
+{
+    e.at = p;
+    const Shape& shape = channel_shapes[p[0] >> 4];
+    e.data = shape.data;
+    // A data byte of 0x80 or more cuts the event short.
+    if (e.data == 0 || (load_le64(p) & shape.high) != 0)
+        return false;
+    e.note_on = (p[0] & 0xF0) == 0x90;
+    std::size_t duration = 0;
+    e.ticks = 0;
+    if (e.note_on && !short_notelength(p + 3, duration, e.ticks))
+        return false;
+    e.delay = p + 1 + e.data + duration;
+    return short_delay(e.delay, e.delay_bytes, e.delay_ticks);
+}
+
+// A channel event that read_event() has read whole: what the general pass
+// does with it, with fewer checks. False when its note found no memory.
+VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
+{
+    use_program(c, e.at[0], e.at[1]);
+    std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
+    s.lines.line(pos);
+    std::uint8_t* p = s.out.room(longest_event);
+    p += put_short_deltatime(p, static_cast<std::uint32_t>(s.pending));
+    std::memcpy(p, e.at, 4);
+    s.out.at = p + 1 + e.data;
+    s.pending = 0;
+    s.in.at = e.delay + e.delay_bytes;
+    if (e.note_on && !start_note(*c.queue, s.list, s.voices, e.at[0], e.at[1], scale(s.scaling, e.ticks)))
+        return false;
+    take_delay(c, s, pos, e.delay_ticks);
+    return true;
+}
+
+// Any event, however long or damaged, at the end of the bytes at hand or at
+// the end of the input.
+__attribute__((noinline)) void general_event(Conversion& c, Loop& s)
+{
+    std::uint64_t at = s.in.tell();
+    std::uint32_t pos = static_cast<std::uint32_t>(at);
+    int status = s.in.get();
+    s.lines.line(pos);
+    if (status == end_of_input) {
+        s.stop = Loop::Stop::end_of_input;
+        s.last = at;
+        return;
+    }
+
+    Sized event = size_event(c, s.in, static_cast<std::uint8_t>(status), pos);
+    s.scaling = c.scaling;  // a tempo event sets it
+    s.in.seek(at);
+    if (event.action == Action::incomplete) {
+        c.warn("\nIncomplete event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
+        s.in.skip(event.size);
+        return;
+    }
+    // Half an event is no MIDI event: none of it is written. An event passed
+    // over is read through, not held, to find its end.
+    bool whole = event.action == Action::pass_over ? s.in.pass(event.size)
+                                                   : event.action != Action::cut_off && s.in.has(event.size);
+    if (!whole) {
+        c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(pos));
+        s.stop = Loop::Stop::end_of_input;
+        s.last = c.reader.length();
+        return;
+    }
+    if (event.action == Action::copy) {
+        write_deltatime(c, s.out, s.pending, s.pending_pos);
+        s.pending = 0;
+        std::uint8_t key = s.in.at[1];
+        copy(s.in, s.out, event.size);
+        if ((status & 0xF0) == 0x90 && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status),
+                                                   key, scale(s.scaling, read_notelength(s.in)))) {
+            s.stop = Loop::Stop::out_of_memory;
+            return;
+        }
+    } else if (event.action == Action::end_track) {
+        s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
+        s.pending = 0;
+        s.in.pass(event.size);
+        s.stop = Loop::Stop::end_of_track;
+    }  // passed over already; not an event: its byte begins the delay
+
+    // After end-of-track the delay is still read, for the progress count,
+    // but nothing may follow the event in the track.
+    bool ended = false;
+    std::uint32_t ticks = read_deltatime(s.in, ended);
+    if (s.stop == Loop::Stop::no)
+        take_delay(c, s, pos, ticks);
+    if (ended && s.stop == Loop::Stop::no)
+        s.stop = Loop::Stop::end_of_input;
+    if (s.stop != Loop::Stop::no)
+        s.last = s.in.tell() + 1;  // the delay reader stands one byte before what ended it
+}
+
+// Channel events, decoded inline as long as they come: through the helpers
+// the general pass uses, with fewer checks.
+__attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
+{
+    Event e;
+    while (s.inline_decode() && read_event(s.in.at, e)) {
+        if (!take_event(c, s, e)) {
+            s.stop = Loop::Stop::out_of_memory;
+            return;
+        }
+    }
+}
+
+// The header, with a placeholder for the track's length, and the loop's
+// state taken from the conversion.
+Loop start(Conversion& c)
+{
+    Loop s{c.reader.cursor(), c.writer.cursor(), {}, Progress::start(c.progress), c.scaling, 0, 0, 0,
+           Loop::Stop::no, 0};
     for (std::uint8_t byte : header_template)
-        out.put(byte);
-    c.pending = 0;  // the delta time in front of the first event
-
+        s.out.put(byte);
+    c.queue->limit = c.queue_limit;
+    s.list = c.queue->list();
     // The chunk length is passed over: the events end at end-of-track. An
-    // input that ends within it holds none; its one pass finds nothing
-    // where the events would start.
-    std::uint64_t first = in.tell() + 4;
-    bool any_events = in.ensure(4);
-    if (any_events) {
-        in.skip(4);
-    } else if (c.progress != nullptr) {
-        c.progress->line(static_cast<std::uint32_t>(first));
+    // input that ends within it holds none.
+    std::uint64_t first = s.in.tell() + 4;
+    if (!s.in.ensure(4)) {
+        s.lines.line(static_cast<std::uint32_t>(first));
+        s.stop = Loop::Stop::end_of_input;
+        s.last = first;
+    } else {
+        s.in.skip(4);
     }
+    return s;
+}
 
-    Outcome outcome = Outcome::completed;
-    bool track_ended = false;  // the end-of-track event is written
-    // What the last progress line shows: where the loop stopped, or after
-    // the last delay read.
-    constexpr std::uint64_t after_delay = ~std::uint64_t{0};
-    std::uint64_t last = any_events ? after_delay : first;
-    while (any_events && !track_ended) {
-        if (c.many_at_a_time && !quick_events(c, in, out)) {
-            outcome = Outcome::out_of_memory;
-            break;
-        }
-        std::uint64_t at = in.tell();
-        c.pos = static_cast<std::uint32_t>(at);
-        int status = in.get();
-        if (c.progress != nullptr)
-            c.progress->line(c.pos);
-        if (status == end_of_input) {  // no event in this pass
-            last = at;
-            break;
-        }
-        c.event = static_cast<std::uint8_t>(status);
-
-        Sized event = size_event(c, in);
-        in.seek(at);
-        if (event.action == Action::incomplete) {
-            c.warn("\nIncomplete event: %X at pos: %lu\n", c.event, static_cast<unsigned long>(c.pos));
-            in.skip(event.size);
-            continue;
-        }
-        // Half an event is no MIDI event: none of it is written.
-        if (event.action == Action::cut_off || !in.ensure(event.size)) {
-            c.warn("\nEvent cut off by the end of input at pos: %lu\n", static_cast<unsigned long>(c.pos));
-            last = c.reader.length();
-            break;
-        }
-
-        if (event.action == Action::copy) {
-            write_pending(c, out);
-            copy(in, out, event.size);
-            if ((c.event & 0xF0) == 0x90) {
-                read_notelength(c, in);
-                if (enqueue(c) != 0) {
-                    outcome = Outcome::out_of_memory;
-                    break;
-                }
-            }
-        } else if (event.action == Action::end_track) {
-            out = end_track(c, out);
-            in.skip(event.size);
-            track_ended = true;
-        } else if (event.action == Action::pass_over) {
-            in.skip(event.size);
-        }  // not an event: its byte begins the delay
-
-        // After end-of-track the delay is still read, for the progress
-        // count, but nothing may follow the event in the track.
-        read_deltatime(c, in);
-        if (!track_ended)
-            write_time(c, out);
-        if (c.reader.met_end())
-            break;
-    }
-    if (last == after_delay)
-        last = in.tell() + 1;  // the delay reader stands one byte before what ended it
-    c.reader.take_back(in);
-    if (outcome == Outcome::out_of_memory) {
-        c.warn("\nno memory for queue-entry available!\n");
-        c.writer.take_back(out);
-        return outcome;
-    }
-    if (c.progress != nullptr)
-        c.progress->line(static_cast<std::uint32_t>(last));
-
-    if (!track_ended) {
-        // A track must end with its end-of-track event, and no note may be
-        // left sounding.
-        c.warn("\nEnd of input before end-of-track at pos: %lu\n",
-               static_cast<unsigned long>(c.reader.length()));
-        out = end_track(c, out);
-    }
-    c.writer.take_back(out);
-
+// The track's length in the header, once the track has ended: the one place
+// where it is known.
+void write_track_length(Conversion& c)
+{
     std::uint32_t size = static_cast<std::uint32_t>(c.writer.size() - header_size);
     std::uint8_t header[header_size];
     std::memcpy(header, header_template, header_size);
     for (std::size_t i = 0; i < 4; ++i)
         header[track_length_at + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
     c.writer.rewrite_start(header, header_size);
+}
+
+// The last progress line, the end of a track that the input left open, and
+// the state handed back.
+Outcome finish(Conversion& c, Loop& s)
+{
+    c.reader.take_back(s.in);
+    c.voices = s.voices;
+    if (s.stop == Loop::Stop::out_of_memory) {
+        Progress::abandon(s.lines);
+        c.warn("\nno memory for queue-entry available!\n");
+        c.writer.take_back(s.out);
+        return Outcome::out_of_memory;
+    }
+    Progress::finish(s.lines, static_cast<std::uint32_t>(s.last));
+    if (s.stop != Loop::Stop::end_of_track) {
+        // A track must end with its end-of-track event, and no note may be
+        // left sounding.
+        c.warn("\nEnd of input before end-of-track at pos: %lu\n", static_cast<unsigned long>(c.reader.length()));
+        s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
+    }
+    c.writer.take_back(s.out);
+    write_track_length(c);
     return Outcome::completed;
+}
+
+}  // namespace
+
+// Channel events with their data, duration and delay at hand are decoded
+// inline; anything else takes the general pass and comes back.
+Outcome convert(Conversion& c)
+{
+    Loop s = start(c);
+    while (s.stop == Loop::Stop::no) {
+        inline_events(c, s);
+        if (s.stop == Loop::Stop::no)
+            general_event(c, s);
+    }
+    return finish(c, s);
 }
 
 std::size_t count_instruments(const Conversion& c)

@@ -17,7 +17,19 @@ extern const std::uint8_t header_template[header_size];
 // right after it; false at the end of the input.
 bool find_event_data(ByteReader& reader);
 
-// What a pass does with the event at c.pos.
+// By the high half of a status byte: the number of data bytes of a channel
+// event (0 for the rest), and where in the event's first eight bytes a data
+// byte of 0x80 or more would show.
+struct Shape {
+    std::uint8_t data;
+    std::uint32_t high;
+};
+constexpr Shape channel_shapes[16] = {{0, 0},        {0, 0},        {0, 0},        {0, 0},
+                                      {0, 0},        {0, 0},        {0, 0},        {0, 0},
+                                      {2, 0x808000}, {2, 0x808000}, {2, 0x808000}, {2, 0x808000},
+                                      {1, 0x8000},   {1, 0x8000},   {2, 0x808000}, {0, 0}};
+
+// What the event loop does with an event.
 enum class Action {
     copy,        // written as the input has it
     end_track,   // end-of-track: written as FF 2F 00, and the track ends
@@ -28,12 +40,12 @@ enum class Action {
 };
 struct Sized {
     Action action;
-    std::size_t size;  // bytes from c.pos; where the next pass starts for incomplete
+    std::size_t size;  // bytes from the status byte; where the next event starts for incomplete
 };
-// Reads ahead, from right after the status byte in c.event, what decides the
-// size of the event, makes the side effects of a complete event and says
-// what the pass does with it.
-Sized size_event(Conversion& c, Input& in);
+// Reads ahead, from right after the status byte of the event at pos, what
+// decides the size of the event, makes the side effects of a complete event
+// (an instrument used, a tempo) and says what the loop does with it.
+Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t pos);
 
 enum class Outcome { completed, out_of_memory };
 // Converts the event data that follows the tag (the reader stands right

@@ -97,7 +97,9 @@ TEST(ByteWriter, MemoryGrowsAndHandsOverItsBlock)
 }
 
 // An event far longer than the window, as a long system exclusive event is:
-// the window grows with the bytes read, and the event is copied whole, or
+// from a file of unknown length (a pipe) the window grows with the bytes
+// read; from one of known length the event is found whole without being
+// read, and copied or passed over through the window. Either way it is
 // found cut off when the file ends first.
 TEST(ByteReader, LongEventsPassThroughASmallWindow)
 {
@@ -107,18 +109,25 @@ TEST(ByteReader, LongEventsPassThroughASmallWindow)
     std::FILE* f = temporary_file();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-    std::rewind(f);
-    ByteReader reader(f, 16);
-    Input in = reader.cursor();
-    ASSERT_TRUE(in.ensure(150000));
-    ByteWriter writer;
-    Output out = writer.cursor();
-    copy(in, out, 150000);
-    writer.take_back(out);
-    EXPECT_EQ(writer.contents(), Bytes(data.begin(), data.begin() + 150000));
-    EXPECT_FALSE(in.ensure(50001));
-    EXPECT_TRUE(reader.met_end());
-    EXPECT_EQ(reader.length(), data.size());
+    for (bool length_known : {false, true}) {
+        std::rewind(f);
+        ByteReader reader(f, 16);
+        if (length_known)
+            reader.know_length(data.size());
+        Input in = reader.cursor();
+        ASSERT_TRUE(in.has(150000));
+        EXPECT_EQ(in.end - in.at >= 150000, !length_known) << "held only when the length is unknown";
+        ByteWriter writer;
+        Output out = writer.cursor();
+        copy(in, out, 150000);
+        writer.take_back(out);
+        EXPECT_EQ(writer.contents(), Bytes(data.begin(), data.begin() + 150000));
+        EXPECT_FALSE(in.has(50001));
+        EXPECT_TRUE(in.pass(20000));
+        EXPECT_EQ(in.get(), data[170000]);
+        EXPECT_FALSE(in.pass(30000));
+        EXPECT_EQ(reader.length(), data.size());
+    }
     std::fclose(f);
 }
 

@@ -248,6 +248,36 @@ TEST_F(EndToEnd, ConvertsFromAPipeAsFromAFile)
     }
 }
 
+// Events four times longer than the reader's bytes at hand: a system
+// exclusive event copied whole, a status F4 and a meta event of type 0x90
+// passed over, and the first of them cut off by the end of the input.
+TEST_F(EndToEnd, LongEventsPassThroughIntact)
+{
+    const std::size_t length = 1 << 20;  // three bytes of length
+    Bytes data(length);
+    for (std::size_t i = 0; i < length; ++i)
+        data[i] = static_cast<std::uint8_t>(i % 127);
+    const Bytes long_length = bytes({0xC0, 0x80, 0x00});
+    const Bytes sysex = bytes({0xF0}) + long_length + data;
+    put("in.xmi", evnt(bytes({0xB0, 0x07, 0x64, 0x05}) + sysex + bytes({0x03, 0xF4, 0x01}) + long_length + data +
+                       bytes({0x02, 0xFF, 0x90}) + long_length + data + bytes({0x01, 0xFF, 0x2F, 0x00})));
+    Result r = run({"in.xmi", "out.mid"});
+    EXPECT_EQ(r.status, 0);
+    const std::size_t f4_at = 8 + 4 + sysex.size() + 1, meta_at = f4_at + 2 + long_length.size() + length + 1;
+    EXPECT_EQ(r.err, "\nUnknown event: F4 at pos: " + std::to_string(f4_at) + "\n\nUnknown meta event: 90 at pos: " +
+                         std::to_string(meta_at) + "\n");
+    EXPECT_EQ(get("out.mid"), whole_file(track({0xB0, 0x07, 0x64, 0x05}) + sysex + bytes({0x06, 0xFF, 0x2F, 0x00})));
+
+    Bytes cut = evnt(sysex);
+    cut.pop_back();
+    put("cut.xmi", cut);
+    r = run({"cut.xmi", "cut.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\nEvent cut off by the end of input at pos: 8\n\nEnd of input before end-of-track at pos: " +
+                         std::to_string(cut.size()) + "\n");
+    EXPECT_EQ(get("cut.mid"), whole_file(track({0xFF, 0x2F, 0x00})));
+}
+
 TEST_F(EndToEnd, UsageNeedsExactlyTwoArguments)
 {
     put("in.xmi", evnt(bytes({0xFF, 0x2F, 0x00})));

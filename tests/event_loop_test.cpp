@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 using namespace varnook;
@@ -100,9 +99,7 @@ TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
     };
     for (const Case& t : cases) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        m.c.event = t.event[0];
-        m.c.pos = 300;
-        Sized sized = size_event(m.c, m.in);
+        Sized sized = size_event(m.c, m.in, t.event[0], 300);
         EXPECT_EQ(sized.action, t.action) << testing::PrintToString(t.event);
         EXPECT_EQ(sized.size, t.size) << testing::PrintToString(t.event);
         EXPECT_EQ(text(m.messages), t.warning) << testing::PrintToString(t.event);
@@ -120,8 +117,7 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
                           Case{bytes({0xC0, 0x80}), -1}, Case{bytes({0xC0, 0xFF}), -1},
                           Case{bytes({0xC0}), -1}}) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        m.c.event = t.event[0];
-        size_event(m.c, m.in);
+        size_event(m.c, m.in, t.event[0], 0);
         EXPECT_EQ(count_instruments(m.c), t.marked < 0 ? 0u : 1u);
         if (t.marked >= 0) {
             EXPECT_EQ(m.c.instrument[t.marked], 1);
@@ -130,21 +126,16 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
 
     struct Effect {
         Bytes event;
-        std::uint8_t note;  // the note number taken
-        float faktor;       // the factor after it
+        float faktor;  // the factor after it
     };
     for (const Effect& t : {
-             Effect{bytes({0x90, 0x3C, 0x40}), 0x3C, 1.0f},
-             Effect{bytes({0x90, 0x3E, 0x90}), 0, 1.0f},  // cut short: no note
-             Effect{bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), 0, 1.5f},
-             Effect{bytes({0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), 0, 1.0f},  // other lengths: no tempo
-             Effect{bytes({0xFF, 0x51, 0x02, 0x07, 0xA1}), 0, 1.0f},
-             Effect{bytes({0xF4, 0x51, 0x03, 0x07, 0xA1, 0x20}), 0, 1.0f},  // not a meta event
+             Effect{bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), 1.5f},
+             Effect{bytes({0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00}), 1.0f},  // other lengths: no tempo
+             Effect{bytes({0xFF, 0x51, 0x02, 0x07, 0xA1}), 1.0f},
+             Effect{bytes({0xF4, 0x51, 0x03, 0x07, 0xA1, 0x20}), 1.0f},  // not a meta event
          }) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        m.c.event = t.event[0];
-        size_event(m.c, m.in);
-        EXPECT_EQ(m.c.note, t.note) << testing::PrintToString(t.event);
+        size_event(m.c, m.in, t.event[0], 0);
         EXPECT_EQ(m.c.faktor, t.faktor) << testing::PrintToString(t.event);
     }
 }
@@ -371,71 +362,17 @@ TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
                             bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
 }
 
-// Music with the corners of the events the loop takes many at a time:
-// durations of one to five bytes, delays of none to ten bytes, times too
-// long for two bytes and for four (at tempo 1), many notes at once, the
-// percussion channel, and now and then an event of another kind or a
-// damaged byte.
-Bytes random_music(std::mt19937& rng, int events)
+// At tempo 1 a note of 400 ticks ends 300,000,000 ticks after the start of
+// the delay of the event at 22, which the warning names.
+TEST(Convert, NamesTheEventWhoseDelayALongNoteOffEnds)
 {
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    Bytes e;
-    for (int i = 0; i < events; ++i) {
-        int channel = pick(0, 15);
-        int kind = pick(0, 99);
-        if (kind < 50) {
-            e = e + bytes({0x90 | channel, pick(0, 127), pick(0, 127)});
-            int length = pick(0, 99) < 60 ? 1 : pick(0, 99) < 60 ? 2 : pick(3, 5);
-            for (int b = 1; b < length; ++b)
-                e.push_back(static_cast<std::uint8_t>(0x80 | pick(0, 127)));
-            e.push_back(static_cast<std::uint8_t>(pick(0, 127)));
-        } else if (kind < 65) {
-            e = e + bytes({(0xA0 + 0x10 * pick(0, 1)) | channel, pick(0, 127), pick(0, 127)});
-        } else if (kind < 70) {
-            e = e + bytes({0xE0 | channel, pick(0, 127), pick(0, 127)});
-        } else if (kind < 80) {
-            e = e + bytes({(pick(0, 1) ? 0xC0 : 0xD0) | (pick(0, 1) ? 9 : channel), pick(0, 127)});
-        } else if (kind < 83) {
-            int tempo = pick(0, 1) ? pick(0, 3) : pick(1, 0xFFFFFF);
-            e = e + bytes({0xFF, 0x51, 0x03, tempo >> 16, tempo >> 8 & 0xFF, tempo & 0xFF});
-        } else if (kind < 86) {
-            e = e + bytes({0xFF, 0x01, 0x02, 'h', 'i'});
-        } else if (kind < 88) {
-            e = e + bytes({pick(0, 1) ? 0xF5 : 0xB0 | channel, pick(0x80, 0xFF)});
-        } else {  // notes at once, more than the short list takes
-            for (int n = pick(1, 40); n > 0; --n)
-                e = e + bytes({0x90 | channel, pick(0, 127), 0x40, pick(0, 127)});
-        }
-        int delay = pick(0, 9) < 3 ? 0 : pick(0, 9) < 8 ? pick(1, 2) : pick(3, 10);
-        for (int b = 0; b < delay; ++b)
-            e.push_back(static_cast<std::uint8_t>(pick(0, 127)));
-    }
-    return e + bytes({0xFF, 0x2F, 0x00});
-}
-
-TEST(Convert, TakesCommonEventsManyAtATimeAsOneAtATime)
-{
-    // At tempo 1 a note of 400 ticks ends 300,000,000 ticks after the start
-    // of the delay of the event at 22, which the warning names.
     Bytes padding;
     for (int i = 0; i < 10; ++i)
         padding = padding + bytes({0xB0, 0x07, 0x64, 0x00});
     Bytes input = evnt(bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xB0, 0x07, 0x64, 0x90, 0x3C, 0x40, 0x83,
                               0x10, 0xB0, 0x07, 0x64, 0x7F, 0x7F, 0x7F, 0x7F}) +
                        padding + bytes({0xFF, 0x2F, 0x00}));
-    Converted many = convert_xmi(input);
-    EXPECT_EQ(many.messages, "\nDelta time 300000000 too large, written as 268435455 at pos: 22\n");
-    EXPECT_EQ(difference(many, convert_xmi(input, std::numeric_limits<std::size_t>::max(), false)), "");
-
-    std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round) {
-        input = evnt(random_music(rng, 300));
-        // Every fifth round with few notes allowed, so that the queue runs
-        // out of memory on the way.
-        std::size_t limit = round % 5 == 0 ? 8 : std::numeric_limits<std::size_t>::max();
-        ASSERT_EQ(difference(convert_xmi(input, limit, true), convert_xmi(input, limit, false)), "")
-            << "round " << round;
-    }
+    EXPECT_EQ(convert_xmi(input).messages, "\nDelta time 300000000 too large, written as 268435455 at pos: 22\n");
 }
 
 }  // namespace

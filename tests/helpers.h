@@ -4,6 +4,7 @@
 #define VARNOOK_TEST_HELPERS_H
 
 #include "noteoff_queue.h"
+#include "progress.h"
 #include "timing.h"
 #include "varnook.h"
 
@@ -79,8 +80,7 @@ struct Converted {
 };
 
 inline Converted convert_xmi(const Bytes& xmi,
-                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max(),
-                             bool many_at_a_time = true)
+                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max())
 {
     Machine m(xmi);
     Converted r;
@@ -91,7 +91,6 @@ inline Converted convert_xmi(const Bytes& xmi,
         return r;
     m.c.progress = &progress;
     m.c.queue_limit = queue_limit;
-    m.c.many_at_a_time = many_at_a_time;
     r.outcome = varnook::convert(m.c);
     r.output = m.writer.contents();
     r.progress = text(lines);
@@ -99,23 +98,6 @@ inline Converted convert_xmi(const Bytes& xmi,
     r.voices = m.c.voices;
     r.instruments = varnook::count_instruments(m.c);
     return r;
-}
-
-// What differs between two conversions of the same input, or an empty
-// string.
-inline std::string difference(const Converted& a, const Converted& b)
-{
-    if (a.found != b.found || a.outcome != b.outcome)
-        return "another outcome";
-    if (a.output != b.output)
-        return "another output";
-    if (a.progress != b.progress)
-        return "other progress lines";
-    if (a.messages != b.messages)
-        return "other messages: " + a.messages + " / " + b.messages;
-    if (a.voices != b.voices || a.instruments != b.instruments)
-        return "other figures";
-    return "";
 }
 
 // A complete output file: the header with the length of this track, then

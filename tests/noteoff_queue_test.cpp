@@ -13,26 +13,36 @@ namespace {
 
 using Queue = std::vector<std::pair<char, std::uint32_t>>;
 
-// Queues a record whose note number names it (A = 'A') with the given time.
-void add(Conversion& c, char name, std::uint32_t time)
-{
-    c.event = 0x90;
-    c.note = static_cast<std::uint8_t>(name);
-    c.notelen = time;
-    ASSERT_EQ(enqueue(c), 0);
-}
+// The queue as the event loop holds it, over a conversion in memory.
+struct Held {
+    Machine m;
+    NoteoffQueue::List list = m.c.queue->list();
+    std::uint64_t pending = 0;  // ticks not yet written
 
-// The records in queue order, with their times left, read from a copy.
-Queue contents(const Conversion& c)
-{
-    NoteoffQueue copy = *c.queue;
-    std::vector<entry> all;
-    copy.take_due(0xFFFFFFFF, all);
-    Queue out;
-    for (const entry& e : all)
-        out.emplace_back(static_cast<char>(e.note), e.notelength);
-    return out;
-}
+    // Starts a note whose number names it (A = 'A') with the given time.
+    bool add(char name, std::uint32_t time, std::uint8_t status = 0x90)
+    {
+        return start_note(*m.c.queue, list, m.c.voices, status, static_cast<std::uint8_t>(name), time);
+    }
+    void delay(std::uint32_t delta) { pending = write_noteoffs(m.c, list, m.out, pending, 0, delta); }
+    // The time left, written as the next event would write it.
+    void write_pending()
+    {
+        write_deltatime(m.c, m.out, pending, 0);
+        pending = 0;
+    }
+    // The notes in queue order, with their times left, read from a copy.
+    Queue contents()
+    {
+        NoteoffQueue copy = *m.c.queue;
+        copy.take_back(list);
+        NoteoffQueue::List l = copy.list();
+        Queue out;
+        for (const entry& e : varnook_reference::take_all(copy, l))
+            out.emplace_back(static_cast<char>(e.note), e.notelength);
+        return out;
+    }
+};
 
 TEST(Enqueue, OrdersByTimeAndPlacesTiesAfterAFirstRecordOnly)
 {
@@ -51,53 +61,45 @@ TEST(Enqueue, OrdersByTimeAndPlacesTiesAfterAFirstRecordOnly)
                   {{'A', 3}, {'D', 5}, {'B', 5}, {'C', 5}}},
              Case{{{'A', 3}, {'B', 5}}, {{'A', 3}, {'B', 5}}, {'C', 9}, {{'A', 3}, {'B', 5}, {'C', 9}}},
          }) {
-        Machine m;
+        Held h;
         for (auto [name, time] : t.added_before)
-            add(m.c, name, time);
-        ASSERT_EQ(contents(m.c), t.before);
-        add(m.c, t.added.first, t.added.second);
-        EXPECT_EQ(contents(m.c), t.after);
+            ASSERT_TRUE(h.add(name, time));
+        ASSERT_EQ(h.contents(), t.before);
+        ASSERT_TRUE(h.add(t.added.first, t.added.second));
+        EXPECT_EQ(h.contents(), t.after);
     }
 }
 
-TEST(Enqueue, TakesTheChannelFromTheStatusAndCountsVoices)
+TEST(StartNote, TakesTheChannelFromTheStatusAndCountsVoices)
 {
-    Machine m;
-    m.c.event = 0x9A;
-    m.c.note = 0x24;
-    m.c.notelen = 48;
-    ASSERT_EQ(enqueue(m.c), 0);
-    add(m.c, 'B', 24);
-    add(m.c, 'C', 96);
-    NoteoffQueue copy = *m.c.queue;
-    std::vector<entry> all;
-    copy.take_due(0xFFFFFFFF, all);
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[1].channel, 0x0A);
-    EXPECT_EQ(all[1].note, 0x24);
-    EXPECT_EQ(contents(m.c), (Queue{{'B', 24}, {0x24, 48}, {'C', 96}}));
-    EXPECT_EQ(m.c.voices, 3u);
+    Held h;
+    ASSERT_TRUE(h.add(0x24, 48, 0x9A));
+    ASSERT_TRUE(h.add('B', 24));
+    ASSERT_TRUE(h.add('C', 96));
+    EXPECT_EQ(h.contents(), (Queue{{'B', 24}, {0x24, 48}, {'C', 96}}));
+    EXPECT_EQ(h.m.c.voices, 3u);
 
-    m.c.delta = 100;  // every note ends; the most voices stays
-    write_time(m.c, m.out);
-    EXPECT_EQ(m.c.queue->size(), 0u);
-    EXPECT_EQ(m.c.voices, 3u);
+    h.delay(100);  // every note ends; the most voices stays
+    EXPECT_EQ(h.m.written(), bytes({0x18, 0x80, 'B', 0x7F, 0x18, 0x8A, 0x24, 0x7F, 0x30, 0x80, 'C', 0x7F}));
+    EXPECT_EQ(h.contents(), Queue{});
+    EXPECT_EQ(h.m.c.voices, 3u);
 }
 
-TEST(Enqueue, FailsWithoutChangingAnything)
+TEST(StartNote, FailsAtTheLimitWithoutChangingAnything)
 {
-    Machine m;
-    add(m.c, 'A', 5);
-    m.c.queue_limit = 1;
-    m.c.notelen = 3;
-    EXPECT_EQ(enqueue(m.c), -1);
-    EXPECT_EQ(contents(m.c), (Queue{{'A', 5}}));
-    EXPECT_EQ(m.c.voices, 1u);
+    Held h;
+    ASSERT_TRUE(h.add('A', 5));
+    h.m.c.queue->take_back(h.list);
+    h.m.c.queue->limit = 1;
+    h.list = h.m.c.queue->list();
+    EXPECT_FALSE(h.add('B', 3));
+    EXPECT_EQ(h.contents(), (Queue{{'A', 5}}));
+    EXPECT_EQ(h.m.c.voices, 1u);
 }
 
 // The time left after the last note-off waits for the next event; it is
 // written here, as the next event would, to show every delta time.
-TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
+TEST(WriteNoteoffs, WritesNoteOffsWithinTheDelayAndLowersTheRest)
 {
     struct Case {
         Queue queue;
@@ -115,48 +117,47 @@ TEST(WriteTime, WritesNoteOffsWithinTheDelayAndLowersTheRest)
              Case{{{'$', 0}}, 7, bytes({0x00, 0x80, '$', 0x7F, 0x07}), {}},  // a zero-length note
              Case{{{'A', 5}, {'B', 20}}, 12, bytes({0x05, 0x80, 'A', 0x7F, 0x07}), {{'B', 8}}},
          }) {
-        Machine m;
+        Held h;
         for (auto [name, time] : t.queue)
-            add(m.c, name, time);
-        m.c.delta = t.delta;
-        write_time(m.c, m.out);
-        write_pending(m.c, m.out);
-        EXPECT_EQ(m.written(), t.written) << t.delta;
-        EXPECT_EQ(contents(m.c), t.left);
+            ASSERT_TRUE(h.add(name, time));
+        h.delay(t.delta);
+        h.write_pending();
+        EXPECT_EQ(h.m.written(), t.written) << t.delta;
+        EXPECT_EQ(h.contents(), t.left);
     }
 }
 
 // An event left out writes nothing: its delay joins the next one, before the
 // next note-off or event.
-TEST(WriteTime, AddsTheTimeOfEventsLeftOut)
+TEST(WriteNoteoffs, AddsTheTimeOfEventsLeftOut)
 {
-    Machine m;
-    add(m.c, 'A', 10);
-    m.c.pending = 5;
-    m.c.delta = 12;
-    write_time(m.c, m.out);
-    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
-    EXPECT_EQ(m.c.pending, 2u);
+    Held h;
+    ASSERT_TRUE(h.add('A', 10));
+    h.pending = 5;
+    h.delay(12);
+    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(h.pending, 2u);
 
-    m.c.delta = 0x7F;
-    write_time(m.c, m.out);
-    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
-    EXPECT_EQ(m.c.pending, 0x81u);
-    write_pending(m.c, m.out);
-    EXPECT_EQ(m.written(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
-    EXPECT_EQ(m.c.pending, 0u);
+    h.delay(0x7F);
+    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(h.pending, 0x81u);
+    h.write_pending();
+    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
 }
 
-TEST(WriteTime, NoteOffCarriesTheChannel)
+// While the heap holds the notes, its note-offs come through the same
+// writing, in queue order: a thousand notes, each ending sooner than the
+// last but deep in a long list, send all to the heap.
+TEST(WriteNoteoffs, WritesTheHeapsNoteOffsInOrder)
 {
-    Machine m;
-    m.c.event = 0x99;
-    m.c.note = 0x24;
-    m.c.notelen = 0;
-    ASSERT_EQ(enqueue(m.c), 0);
-    m.c.delta = 3;
-    write_time(m.c, m.out);
-    EXPECT_EQ(m.written(), bytes({0x00, 0x89, 0x24, 0x7F}));
+    Held h;
+    for (std::uint32_t n = 0; n < 1000; ++n)
+        ASSERT_TRUE(h.add(static_cast<char>(n % 100), 1000 + n));
+    ASSERT_EQ(h.list.room, 0u) << "the heap holds the notes";
+    h.delay(1001);
+    EXPECT_EQ(h.m.written(), bytes({0x87, 0x68, 0x80, 0, 0x7F, 0x01, 0x80, 1, 0x7F}));
+    EXPECT_EQ(h.pending, 0u);
+    EXPECT_EQ(h.contents().size(), 998u);
 }
 
 // Many notes, many ties, delays between them: the queue ends exactly the

@@ -11,7 +11,7 @@ namespace {
 float faktor_of(int b0, int b1, int b2)
 {
     Machine m(bytes({b0, b1, b2}));
-    update_tempo(m.c, m.in.at);
+    update_tempo(m.c, m.in.at, 0);
     return m.c.faktor;
 }
 
@@ -26,7 +26,7 @@ TEST(Tempo, SetsFaktorFromThreeDataBytes)
                           Case{0x06, 0x1A, 0x80, 400000, 1.875f},
                           Case{0x00, 0x20, 0x8D, 8333, 90.00360107421875f}}) {
         Machine m(bytes({t.b0, t.b1, t.b2, 0x42}));
-        update_tempo(m.c, m.in.at);
+        update_tempo(m.c, m.in.at, 0);
         m.in.skip(3);
         EXPECT_EQ(m.c.tempo, t.tempo);
         EXPECT_EQ(m.c.faktor, t.faktor) << t.tempo;
@@ -38,8 +38,7 @@ TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
 {
     Machine m(bytes({0x00, 0x00, 0x00}));
     set_faktor(m.c, 1.5f);
-    m.c.pos = 1234;
-    update_tempo(m.c, m.in.at);
+    update_tempo(m.c, m.in.at, 1234);
     EXPECT_EQ(m.c.faktor, 1.5f);
     EXPECT_EQ(text(m.messages), "\nTempo 0 ignored at pos: 1234\n");
 }
@@ -79,38 +78,35 @@ TEST(WriteDeltatime, EncodesVariableLengthQuantities)
                           Case{0x80000000, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true},
                           Case{0xFFFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F}), true}}) {
         Machine m;
-        m.c.pos = 77;
-        write_deltatime(m.c, m.out, t.t);
+        write_deltatime(m.c, m.out, t.t, 77);
         EXPECT_EQ(m.written(), t.expected) << t.t;
         EXPECT_EQ(!m.messages.contents().empty(), t.warns) << t.t;
     }
     Machine m;
-    m.c.pending_pos = 77;
-    write_deltatime(m.c, m.out, 0x10000000);
+    write_deltatime(m.c, m.out, 0x10000000, 77);
     EXPECT_EQ(text(m.messages), "\nDelta time 268435456 too large, written as 268435455 at pos: 77\n");
 }
 
-TEST(ReadDeltatime, SumsSmallBytesScalesAndStepsBackOverTheStatus)
+TEST(ReadDeltatime, SumsSmallBytesAndStepsBackOverTheStatus)
 {
     struct Case {
         Bytes input;
-        float faktor;
-        std::uint32_t delta;
+        std::uint32_t ticks;
         std::uint64_t position;  // where the next event is read
+        bool ended;
     };
     for (const Case& t : {
-             Case{bytes({0x10, 0x08, 0x90}), 1.0f, 24, 2},
-             Case{bytes({0x90, 0x3C}), 1.0f, 0, 0},  // no delay still moves back one byte
-             Case{bytes({0x7F, 0x7F, 0x7F, 0x7F, 0xFF}), 1.0f, 508, 4},
-             Case{bytes({0x7F, 0x7F, 0x0A, 0x80}), 1.0f, 264, 3},
-             Case{bytes({0x0A, 0xB0}), 1.5f, 15, 1},
-             Case{bytes({0x05, 0x01}), 1.0f, 6, 1},  // ends with the input: one byte before the end
+             Case{bytes({0x10, 0x08, 0x90}), 24, 2, false},
+             Case{bytes({0x90, 0x3C}), 0, 0, false},  // no delay still moves back one byte
+             Case{bytes({0x7F, 0x7F, 0x7F, 0x7F, 0xFF}), 508, 4, false},
+             Case{bytes({0x7F, 0x7F, 0x0A, 0x80}), 264, 3, false},
+             Case{bytes({0x05, 0x01}), 6, 1, true},  // ends with the input: one byte before the end
          }) {
         Machine m(t.input);
-        set_faktor(m.c, t.faktor);
-        read_deltatime(m.c, m.in);
-        EXPECT_EQ(m.c.delta, t.delta);
+        bool ended = false;
+        EXPECT_EQ(read_deltatime(m.in, ended), t.ticks);
         EXPECT_EQ(m.in.tell(), t.position);
+        EXPECT_EQ(ended, t.ended);
     }
 }
 
@@ -123,46 +119,50 @@ TEST(ReadDeltatime, SumsEightBytesAtOnceAsOneByOne)
             Bytes input(length, static_cast<std::uint8_t>(value));
             input = input + bytes({0x90, 0x3C, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
             Machine m(input);
-            read_deltatime(m.c, m.in);
-            EXPECT_EQ(m.c.delta, length * static_cast<std::uint32_t>(value)) << length << " of " << value;
+            bool ended = false;
+            EXPECT_EQ(read_deltatime(m.in, ended), length * static_cast<std::uint32_t>(value))
+                << length << " of " << value;
             EXPECT_EQ(m.in.tell(), length) << length << " of " << value;
         }
     }
     Machine mixed(bytes({0x01, 0x7F, 0x02, 0x40, 0x03, 0x7E, 0x04, 0xFF, 0x05, 0x06}));
-    read_deltatime(mixed.c, mixed.in);
-    EXPECT_EQ(mixed.c.delta, 1u + 0x7F + 2 + 0x40 + 3 + 0x7E + 4);
+    bool ended = false;
+    EXPECT_EQ(read_deltatime(mixed.in, ended), 1u + 0x7F + 2 + 0x40 + 3 + 0x7E + 4);
     EXPECT_EQ(mixed.in.tell(), 7u);
 }
 
-TEST(ReadNotelength, ReadsAVariableLengthQuantityAndQueuesTheNoteOff)
+TEST(ReadNotelength, ReadsAVariableLengthQuantity)
 {
     struct Case {
         Bytes input;
-        float faktor;
-        std::uint32_t notelen;
+        std::uint32_t ticks;
         std::uint64_t position;
     };
     for (const Case& t : {
-             Case{bytes({0x30, 0x10}), 1.0f, 48, 1},
-             Case{bytes({0x30}), 1.5f, 72, 1},
-             Case{bytes({0x81, 0x00}), 1.0f, 128, 2},
-             Case{bytes({0x83, 0x60, 0x05}), 1.0f, 480, 2},
-             Case{bytes({0xFF, 0xFF, 0xFF, 0x7F}), 1.0f, 0x0FFFFFFF, 4},
+             Case{bytes({0x30, 0x10, 0x00, 0x00}), 48, 1},
+             Case{bytes({0x30}), 48, 1},
+             Case{bytes({0x81, 0x00}), 128, 2},
+             Case{bytes({0x83, 0x60, 0x05}), 480, 2},
+             Case{bytes({0xFF, 0xFF, 0xFF, 0x7F}), 0x0FFFFFFF, 4},
              // longer than four bytes: the first four count, the rest is read over
-             Case{bytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}), 1.0f, 1u << 21, 6},
-             // cut off by the end of the input
-             Case{bytes({0x81, 0x82}), 1.0f, (1u << 7) | 2u, 2},
-             Case{bytes({}), 1.0f, 0, 0},
+             Case{bytes({0x81, 0x80, 0x80, 0x80, 0x80, 0x00, 0x05}), 1u << 21, 6},
+             // cut off by the end of the input, after one byte to five
+             Case{bytes({0x81}), 1, 1},
+             Case{bytes({0x81, 0x82}), (1u << 7) | 2u, 2},
+             Case{bytes({0xFF, 0xFF, 0xFF}), 0x1FFFFF, 3},
+             Case{bytes({0x81, 0x80, 0x80, 0x80}), 1u << 21, 4},
+             Case{bytes({0x81, 0x80, 0x80, 0x80, 0x80}), 1u << 21, 5},
+             Case{bytes({}), 0, 0},
          }) {
         Machine m(t.input);
-        set_faktor(m.c, t.faktor);
-        read_notelength(m.c, m.in);
-        EXPECT_EQ(m.c.notelen, t.notelen);
-        EXPECT_EQ(m.in.tell(), t.position);
+        EXPECT_EQ(read_notelength(m.in), t.ticks) << testing::PrintToString(t.input);
+        EXPECT_EQ(m.in.tell(), t.position) << testing::PrintToString(t.input);
     }
 }
 
-TEST(ShortNotelength, ReadsWhatTheDurationReaderReadsUpToFourBytes)
+// The branch-free reading of one or two bytes against a plain one, byte by
+// byte, for every one- and two-byte duration and some longer ones.
+TEST(ShortNotelength, ReadsWhatAPlainReaderReadsUpToFourBytes)
 {
     auto check = [](const Bytes& duration) {
         Bytes at_hand = duration;
@@ -170,15 +170,18 @@ TEST(ShortNotelength, ReadsWhatTheDurationReaderReadsUpToFourBytes)
         std::size_t bytes = 0;
         std::uint32_t ticks = 0;
         bool taken = short_notelength(at_hand.data(), bytes, ticks);
-        Machine m(at_hand);
-        read_notelength(m.c, m.in);  // at faktor 1: the ticks themselves
-        if (m.in.tell() > 4) {
+        std::size_t plain_bytes = 0;
+        std::uint32_t plain = 0;
+        do
+            plain = plain << 7 | (at_hand[plain_bytes] & 0x7Fu);
+        while (at_hand[plain_bytes++] & 0x80 && plain_bytes < 5);
+        if (plain_bytes > 4) {
             EXPECT_FALSE(taken) << testing::PrintToString(duration);
             return;
         }
         ASSERT_TRUE(taken) << testing::PrintToString(duration);
-        EXPECT_EQ(bytes, m.in.tell()) << testing::PrintToString(duration);
-        EXPECT_EQ(ticks, m.c.notelen) << testing::PrintToString(duration);
+        EXPECT_EQ(bytes, plain_bytes) << testing::PrintToString(duration);
+        EXPECT_EQ(ticks, plain) << testing::PrintToString(duration);
     };
     for (int first = 0; first < 256; ++first)
         for (int second = 0; second < 256; ++second)

@@ -5,8 +5,7 @@
 // Raw mode takes the bytes as an XMI file. Structured mode (first byte odd)
 // builds a well-formed XMI event stream from the bytes, with the rarer
 // corners of the format (long lengths, unlisted meta types, delays after
-// port events). Every conversion must give what it gives with every event
-// taken one at a time. In both modes every output must pass the strict reader of
+// port events). In both modes every output must pass the strict reader of
 // the MIDI file format; in structured mode every note-off must also end a
 // note that was copied.
 #ifndef VARNOOK_FUZZ_INVARIANTS_H
@@ -19,7 +18,6 @@
 #include "varnook/varnook.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -209,12 +207,6 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
     varnook_test::Converted r = varnook_test::convert_xmi(input);
     if (std::string problem = check_file_reader(input, r); !problem.empty())
         return problem;
-    // The common events taken many at a time must give what the general
-    // pass gives, event by event.
-    varnook_test::Converted one_at_a_time =
-        varnook_test::convert_xmi(input, std::numeric_limits<std::size_t>::max(), false);
-    if (std::string problem = varnook_test::difference(r, one_at_a_time); !problem.empty())
-        return "one event at a time gives " + problem;
     std::size_t sequence = size > 0 ? data[0] >> 1 & 3 : 0;  // bit 0 chose the mode
     if (std::string problem = check_library(input, sequence, r); !problem.empty())
         return problem;

@@ -7,6 +7,7 @@
 
 #include "noteoff_queue.h"
 
+#include <string>
 #include <vector>
 
 namespace varnook_reference {
@@ -40,13 +41,48 @@ struct Queue {
     }
 };
 
+// The note-offs due within `ticks` as the flush takes them, from the list
+// the loop holds or from the heap, with the clock advanced past the delay.
+inline std::vector<varnook::entry> take_due(varnook::NoteoffQueue& queue, varnook::NoteoffQueue::List& list,
+                                            std::uint32_t ticks)
+{
+    std::vector<varnook::entry> due;
+    if (list.any_due(ticks) && list.count == 0) {
+        queue.take_back(list);
+        queue.take_from_heap(ticks, [&](const varnook::entry& e) { due.push_back(e); });
+        list = queue.list();
+    }
+    while (list.any_due(ticks)) {
+        due.emplace_back();
+        list.take_first(due.back());
+    }
+    list.clock += ticks;
+    return due;
+}
+
+// Every note-off, as the end of the track takes them.
+inline std::vector<varnook::entry> take_all(varnook::NoteoffQueue& queue, varnook::NoteoffQueue::List& list)
+{
+    std::vector<varnook::entry> all;
+    while (list.count != 0) {
+        all.emplace_back();
+        list.take_first(all.back());
+    }
+    queue.take_back(list);
+    queue.take_from_heap(varnook::NoteoffQueue::all, [&](const varnook::entry& e) { all.push_back(e); });
+    list = queue.list();
+    return all;
+}
+
 // Drives both queues with the operations that the bytes choose: a note with
 // a duration, or a delay; returns what differs, or an empty string.
 inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
 {
     varnook::NoteoffQueue queue;
+    varnook::NoteoffQueue::List list = queue.list();
+    std::size_t voices = 0;
     Queue reference;
-    std::vector<varnook::entry> got, expected;
+    std::vector<varnook::entry> expected;
     auto same = [](const std::vector<varnook::entry>& a, const std::vector<varnook::entry>& b) {
         if (a.size() != b.size())
             return false;
@@ -61,35 +97,21 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
         if ((data[i + 1] & 0xF0) == 0xF0)
             time = 0xFFFFFFFFu - time;
         if (data[i] & 1) {
-            auto note = static_cast<std::int8_t>(data[i] >> 1);
-            if (!queue.add(static_cast<std::int8_t>(i & 0x0F), note, time))
+            auto note = static_cast<std::uint8_t>(data[i] >> 1);
+            if (!varnook::start_note(queue, list, voices, static_cast<std::uint8_t>(i & 0x0F), note, time))
                 return "no memory";
-            reference.add(static_cast<std::int8_t>(i & 0x0F), note, time);
+            reference.add(static_cast<std::int8_t>(i & 0x0F), static_cast<std::int8_t>(note), time);
         } else {
-            // As the flush takes them: from the short list one by one,
-            // then the rest.
-            got.clear();
-            varnook::entry first;
-            while (queue.take_first_in_list(time, first))
-                got.push_back(first);
-            std::vector<varnook::entry> rest;
-            queue.take_due(time, rest);
-            got.insert(got.end(), rest.begin(), rest.end());
             reference.take_due(time, expected);
-            if (!same(got, expected))
+            if (!same(take_due(queue, list, time), expected))
                 return "the queues end other notes after operation " + std::to_string(i / 2);
         }
+        queue.take_back(list);
         if (queue.size() != reference.list.size())
             return "the queues hold a different number of notes";
     }
-    // As the end of the track takes them: all at once.
-    got.clear();
-    varnook::entry first;
-    while (queue.take_any_in_list(first))
-        got.push_back(first);
-    queue.take_all_from_heap([&](const varnook::entry& e) { got.push_back(e); });
     reference.take_due(0xFFFFFFFF, expected);
-    return same(got, expected) ? "" : "the queues end with other notes";
+    return same(take_all(queue, list), expected) ? "" : "the queues end with other notes";
 }
 
 }  // namespace varnook_reference

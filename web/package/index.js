@@ -11,6 +11,18 @@ export const Status = Object.freeze({
   INVALID_ARGUMENT: -4,
 });
 
+// struct varnook_result in the module's memory: five 32-bit fields. These
+// numbers are checked against the header when the module is built
+// (web/result_layout.cpp).
+const RESULT = Object.freeze({
+  SIZE: 20,
+  MIDI: 0,
+  MIDI_SIZE: 4,
+  WARNINGS: 8,
+  INSTRUMENTS: 12,
+  VOICES: 16,
+});
+
 export class VarnookError extends Error {
   constructor(status, message) {
     super(message);
@@ -93,17 +105,17 @@ export async function load(options = {}) {
       throw new RangeError('varnook: the sequence must be a whole number from 0');
     if (sequence > 0xffffffff) fail(Status.NO_SUCH_SEQUENCE);  // more than 4 GB could hold
     return withCopy(bytes, (xmi) => {
-      const result = m._malloc(20) >>> 0;  // struct varnook_result: five 32-bit fields
+      const result = m._malloc(RESULT.SIZE) >>> 0;
       if (result === 0) fail(Status.NO_MEMORY);
       try {
         const status = m._varnook_convert(xmi, bytes.length, sequence, result);
         if (status !== Status.OK) fail(status);
-        const fields = new DataView(m.HEAPU8.buffer, result, 20);
-        const midiAt = fields.getUint32(0, true);
-        const midi = m.HEAPU8.slice(midiAt, midiAt + fields.getUint32(4, true));
-        const warnings = cString(fields.getUint32(8, true)).split('\n').filter((line) => line !== '');
-        const instruments = fields.getUint32(12, true);
-        const voices = fields.getUint32(16, true);
+        const fields = new DataView(m.HEAPU8.buffer, result, RESULT.SIZE);
+        const midiAt = fields.getUint32(RESULT.MIDI, true);
+        const midi = m.HEAPU8.slice(midiAt, midiAt + fields.getUint32(RESULT.MIDI_SIZE, true));
+        const warnings = cString(fields.getUint32(RESULT.WARNINGS, true)).split('\n').filter((line) => line !== '');
+        const instruments = fields.getUint32(RESULT.INSTRUMENTS, true);
+        const voices = fields.getUint32(RESULT.VOICES, true);
         return { midi, warnings, instruments, voices };
       } finally {
         m._varnook_result_free(result);  // zeroed when the conversion failed
