@@ -23,6 +23,9 @@ struct Scaling {
     std::uint64_t half = 1u << 22;  // 2^(shift - 1)
 };
 
+// The most bytes a track can hold, its length being stated in 32 bits.
+constexpr std::uint64_t largest_track = 0xFFFFFFFF;
+
 class NoteoffQueue;  // queue.h
 class Progress;      // progress.h
 
@@ -51,6 +54,9 @@ struct Conversion {
     // Most notes the queue may hold; a test lowers it to reach the
     // out-of-memory path without exhausting memory.
     std::size_t queue_limit = std::numeric_limits<std::size_t>::max();
+    // Most bytes of track data; a test lowers it to reach the cut of a song
+    // too long for one track without writing gigabytes.
+    std::uint64_t track_limit = largest_track;
 };
 
 }  // namespace varnook

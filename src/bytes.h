@@ -162,6 +162,8 @@ public:
     }
 
     std::uint64_t size() const { return drained + static_cast<std::uint64_t>(next - first); }
+    // The size with what a cursor has written since it was handed out.
+    std::uint64_t size(const Output& out) const { return drained + static_cast<std::uint64_t>(out.at - first); }
     // Overwrites the first n bytes written so far.
     void rewrite_start(const std::uint8_t* start, std::size_t n);
     // Passes what is buffered on to the file, and the file's buffer to the system.

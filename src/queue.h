@@ -128,6 +128,8 @@ public:
     void take_from_heap(std::uint64_t ticks, Each each);
 
     std::size_t size() const { return listed + many.size(); }
+    // The notes sounding while the loop holds the list l.
+    std::size_t sounding(const List& l) const { return l.count + many.size(); }
     // Most records the queue may hold; a test lowers it to reach the
     // out-of-memory path without exhausting memory.
     std::size_t limit = std::numeric_limits<std::size_t>::max();

@@ -216,17 +216,44 @@ struct Loop {
     std::uint64_t pending;
     std::uint32_t pending_pos;  // input position of the event whose delay began it
     std::size_t voices;
-    enum class Stop { no, end_of_track, end_of_input, out_of_memory } stop;
+    enum class Stop { no, end_of_track, end_of_input, out_of_memory, track_full } stop;
     std::uint64_t last;  // what the last progress line shows, once stopped
 
     // The longest channel event the inline decode takes, with the next
-    // status byte, is at hand, and the time before it takes two bytes.
-    bool inline_decode() const { return in.end - in.at >= window && pending < two_byte_times; }
+    // status byte, must be at hand.
     static constexpr std::ptrdiff_t window = 24;
 };
 
 // A delta time of up to four bytes, then a channel event.
 constexpr std::size_t longest_event = 8;
+
+// The longest delta time, and a note-off or the end-of-track event after it.
+constexpr std::uint64_t longest_deltatime = 4;
+constexpr std::uint64_t longest_ending = longest_deltatime + 3;
+
+// Bytes of track left for events once every note sounding has room for its
+// note-off and the end-of-track event for itself, so that the track can
+// always be ended within the length a track can state.
+std::uint64_t track_room(const Conversion& c, const Loop& s)
+{
+    std::uint64_t taken = c.writer.size(s.out) - header_size + longest_ending * (c.queue->sounding(s.list) + 1);
+    return taken < c.track_limit ? c.track_limit - taken : 0;
+}
+
+// The bytes of input within which the inline decode may start events: while
+// the longest of them is at hand, and while the track has room for what
+// they can bring. Each takes at least two input bytes, and at most a delta
+// time of two bytes, three bytes and, for a note-on, its ending.
+std::ptrdiff_t inline_span(const Conversion& c, const Loop& s)
+{
+    constexpr std::uint64_t most_room = 2 + 3 + longest_ending, least_input = 2;
+    std::ptrdiff_t at_hand = (s.in.end - s.in.at) - Loop::window;
+    std::uint64_t events = track_room(c, s) / most_room;
+    if (at_hand < 0 || events == 0)
+        return -1;
+    return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(at_hand),
+                                                              (events - 1) * least_input));
+}
 
 // The delay of `ticks` input ticks after the event at pos: the note-offs
 // within it, and the time left for the next event.
@@ -287,6 +314,17 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
     return true;
 }
 
+// Ends the track before the event at pos, which would take it past the
+// length a track can state: the song up to there is a valid MIDI file.
+void cut_track(Conversion& c, Loop& s, std::uint32_t pos)
+{
+    c.warn("\nTrack too long for a MIDI file, song cut at pos: %lu\n", static_cast<unsigned long>(pos));
+    s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
+    s.pending = 0;
+    s.stop = Loop::Stop::track_full;
+    s.last = pos;
+}
+
 // Any event, however long or damaged, at the end of the bytes at hand or at
 // the end of the input.
 __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
@@ -320,11 +358,16 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         return;
     }
     if (event.action == Action::copy) {
+        bool note_on = (status & 0xF0) == 0x90;
+        if (longest_deltatime + event.size + (note_on ? longest_ending : 0) > track_room(c, s)) {
+            cut_track(c, s, pos);
+            return;
+        }
         write_deltatime(c, s.out, s.pending, s.pending_pos);
         s.pending = 0;
         std::uint8_t key = s.in.at[1];
         copy(s.in, s.out, event.size);
-        if ((status & 0xF0) == 0x90 && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status),
+        if (note_on && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status),
                                                    key, scale(s.scaling, read_notelength(s.in)))) {
             s.stop = Loop::Stop::out_of_memory;
             return;
@@ -352,8 +395,13 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
 // the general pass uses, with fewer checks.
 __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 {
+    std::ptrdiff_t span = inline_span(c, s);
+    if (span < 0)
+        return;
+    // The time before an event takes two bytes at most.
+    const std::uint8_t* last = s.in.at + span;
     Event e;
-    while (s.inline_decode() && read_event(s.in.at, e)) {
+    while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
         if (!take_event(c, s, e)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
@@ -409,7 +457,7 @@ Outcome finish(Conversion& c, Loop& s)
         return Outcome::out_of_memory;
     }
     Progress::finish(s.lines, static_cast<std::uint32_t>(s.last));
-    if (s.stop != Loop::Stop::end_of_track) {
+    if (s.stop == Loop::Stop::end_of_input) {
         // A track must end with its end-of-track event, and no note may be
         // left sounding.
         c.warn("\nEnd of input before end-of-track at pos: %lu\n", static_cast<unsigned long>(c.reader.length()));
@@ -417,7 +465,7 @@ Outcome finish(Conversion& c, Loop& s)
     }
     c.writer.take_back(s.out);
     write_track_length(c);
-    return Outcome::completed;
+    return s.stop == Loop::Stop::track_full ? Outcome::track_full : Outcome::completed;
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ struct Sized {
 // (an instrument used, a tempo) and says what the loop does with it.
 Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t pos);
 
-enum class Outcome { completed, out_of_memory };
+// track_full: the song went on past what one track can hold; the track
+// ends where it was cut and is a valid MIDI file.
+enum class Outcome { completed, out_of_memory, track_full };
 // Converts the event data that follows the tag (the reader stands right
 // after it); writes the output, the progress lines and the warnings.
 Outcome convert(Conversion& c);
