@@ -56,7 +56,7 @@ static int close_output(std::FILE* out, const char* name, const ByteWriter& outp
     return 255;
 }
 
-int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit)
+int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit, std::uint64_t track_limit)
 {
     std::fputs("\nvarnook version 1.0Beta"
                "\nWritten by the varnook project (see the README)\n\n",
@@ -106,6 +106,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     ByteWriter messages(se, true);
     Conversion c(reader, output, messages, &progress);
     c.queue_limit = queue_limit;
+    c.track_limit = track_limit;
 
     Outcome outcome = Outcome::out_of_memory;
     try {
@@ -127,14 +128,16 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
 
     print(so, "\n\nInput  XMI-File:       %s", in_name);
     print(so, "\nOutput MID-File:       %s", out_name);
-    print(so, "\nSize of MID-File:      %lu",
-                 static_cast<unsigned long>(static_cast<std::uint32_t>(output.size())));
+    // The whole size: a file cut at the largest track is more than 32 bits can count.
+    print(so, "\nSize of MID-File:      %llu", static_cast<unsigned long long>(output.size()));
     print(so, "\nNumber of instruments: %zu", count_instruments(c));
     print(so, "\nMaximum number");
     print(so, "\nof voices at a time:   %zu\n", c.voices);
 
     std::fclose(in);
-    return close_output(out, out_name, output, so, se);
+    int status = close_output(out, out_name, output, so, se);
+    // A valid file, but not the whole song.
+    return status == 0 && outcome == Outcome::track_full ? 1 : status;
 }
 
 }  // namespace varnook

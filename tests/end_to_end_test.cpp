@@ -3,6 +3,7 @@
 // status, and the input, which must never change.
 #include "command.h"
 #include "helpers.h"
+#include "midi_grammar.h"
 #include "system.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -433,6 +435,35 @@ TEST_F(EndToEnd, OutOfMemoryKeepsWhatWasWritten)
     EXPECT_EQ(contents(se), "\nno memory for queue-entry available!\n");
     EXPECT_EQ(get("out.mid"), Bytes(header_template, header_template + 22) +
                                   bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
+}
+
+// A song too long for a track whose room is lowered to 64 bytes: the file
+// holds the song up to the cut, the message names where, and the status
+// says that it is not the whole song.
+TEST_F(EndToEnd, ASongTooLongForATrackIsCutAndExitsWith1)
+{
+    Bytes notes;
+    for (int i = 0; i < 40; ++i)
+        notes = notes + bytes({0x90, 0x3C, 0x40, 0x08, 0x10});
+    put("in.xmi", evnt(notes + bytes({0xFF, 0x2F, 0x00})));
+    std::string in = path("in.xmi"), out = path("out.mid");
+    char* argv[] = {const_cast<char*>("varnook"), in.data(), out.data(), nullptr};
+    std::FILE* so = temporary_file();
+    std::FILE* se = temporary_file();
+    ASSERT_TRUE(so && se);
+    EXPECT_EQ(varnook::run(3, argv, so, se, std::numeric_limits<std::size_t>::max(), 64), 1);
+    std::rewind(se);
+    char message[128] = {};
+    EXPECT_GT(std::fread(message, 1, sizeof message - 1, se), 0u);
+    std::fclose(so);
+    std::fclose(se);
+    // Six notes of eight bytes each (note-on, note-off and their delta
+    // times); the seventh, at 38, with its note-off and the end of the track
+    // would take more than the 16 bytes left.
+    EXPECT_STREQ(message, "\nTrack too long for a MIDI file, song cut at pos: 38\n");
+    Bytes midi = get("out.mid");
+    EXPECT_EQ(midi_grammar::problem_in(midi), "");
+    EXPECT_LE(midi.size(), 22u + 64);
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ struct Converted {
 };
 
 inline Converted convert_xmi(const Bytes& xmi,
-                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max())
+                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max(),
+                             std::uint64_t track_limit = varnook::largest_track)
 {
     Machine m(xmi);
     Converted r;
@@ -91,6 +92,7 @@ inline Converted convert_xmi(const Bytes& xmi,
         return r;
     m.c.progress = &progress;
     m.c.queue_limit = queue_limit;
+    m.c.track_limit = track_limit;
     r.outcome = varnook::convert(m.c);
     r.output = m.writer.contents();
     r.progress = text(lines);
