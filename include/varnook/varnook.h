@@ -40,7 +40,9 @@ typedef struct varnook_result {
 
 /* Converts sequence `sequence` (from 0) of the XMI data: the event data after
  * the (sequence+1)-th "EVNT" tag. On VARNOOK_OK the result holds the MIDI
- * file and the warnings, to be freed with varnook_result_free; on any other
+ * file and the warnings, to be freed with varnook_result_free (a song too long
+ * for one MIDI track is cut, with a warning that says where, and is still
+ * VARNOOK_OK: the file is valid); on any other
  * status it is zeroed. xmi may be NULL when xmi_size is 0. */
 VARNOOK_API int varnook_convert(const unsigned char *xmi, size_t xmi_size, size_t sequence,
                                 varnook_result *result);

@@ -17,7 +17,11 @@ export declare class VarnookError extends Error {
 export interface Conversion {
   /** The Standard MIDI File (format 0, one track, 97 ticks per quarter note). */
   midi: Uint8Array;
-  /** One line per warning about irregular input, such as "Unknown event: F4 at pos: 120". */
+  /**
+   * One line per warning about irregular input, such as "Unknown event: F4 at pos: 120".
+   * A song too long for one MIDI track still converts, cut short, with the warning
+   * "Track too long for a MIDI file, song cut at pos: N".
+   */
   warnings: string[];
   /** Distinct program numbers used on channels other than channel 10 (9 from 0). */
   instruments: number;
