@@ -16,10 +16,10 @@ rounds, alternating, each in a fresh process with the file already read:
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
-import tempfile
+
+from bench_files import work_folder, xmi_64
 
 # Two calls, timed around varnook.convert alone.
 PACKAGE_CALLS = """
@@ -41,19 +41,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="varnook-bench-")
-    os.makedirs(work, exist_ok=True)
-    try:
+    with work_folder(args.work) as work:
         run(args, work)
-    finally:
-        if not args.work:
-            shutil.rmtree(work)
 
 
 def run(args, work):
-    big = os.path.join(work, "bench-64.xmi")
-    if not os.path.exists(big):
-        subprocess.run([os.path.join(args.build, "bench", "make_xmi"), "64", "1", big], check=True)
+    big = xmi_64(args.build, work)
     size_mb = os.path.getsize(big) / 1e6
 
     times = {"library": [], "first": [], "second": []}

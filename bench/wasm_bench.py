@@ -21,12 +21,12 @@ import ctypes
 import gzip
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from bench_files import work_folder, xmi_64
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import libvarnook  # noqa: E402
@@ -40,20 +40,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="varnook-bench-")
-    os.makedirs(work, exist_ok=True)
-    try:
+    with work_folder(args.work) as work:
         run(args, work)
-    finally:
-        if not args.work:
-            shutil.rmtree(work)
 
 
 def run(args, work):
     here = os.path.dirname(os.path.abspath(__file__))
-    big = os.path.join(work, "bench-64.xmi")
-    if not os.path.exists(big):
-        subprocess.run([os.path.join(args.build, "bench", "make_xmi"), "64", "1", big], check=True)
+    big = xmi_64(args.build, work)
     with open(big, "rb") as f:
         data = f.read()
     size_mb = len(data) / 1e6

@@ -11,14 +11,12 @@
 //
 // Usage: node bench/web_sound_bench.mjs [WASM_BUILD_DIR] [CORPUS] [--rounds N]
 import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
+// With playwright-core as web/ installs it (npm ci there).
+import { launchWithProfile, listenToSpeakers } from '../web/test/chromium.mjs';
 import { serve } from '../web/test/serve.mjs';
-
-// playwright-core as web/ installs it (npm ci there).
-const { chromium } = createRequire(new URL('../web/package.json', import.meta.url))('playwright-core');
 
 const args = process.argv.slice(2);
 const roundsAt = args.indexOf('--rounds');
@@ -33,22 +31,8 @@ const gzipped = (files) => files.reduce((sum, f) => sum + gzipSync(readFileSync(
 const unique = (requests) => [...new Set(requests)].map((r) => (r.endsWith('/') ? `${r}index.html` : r));
 
 async function browser(profile) {
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, acceptDownloads: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  await context.addInitScript(() => {
-    const connect = AudioNode.prototype.connect;
-    AudioNode.prototype.connect = function (target, ...rest) {
-      const result = connect.call(this, target, ...rest);
-      if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
-        window.analyser ??= target.context.createAnalyser();
-        connect.call(this, window.analyser);
-      }
-      return result;
-    };
-  });
+  const context = await launchWithProfile(profile, { acceptDownloads: true });
+  await context.addInitScript(listenToSpeakers);
   return context;
 }
 
@@ -56,11 +40,8 @@ async function browser(profile) {
 const playToSound = (page) => page.evaluate(() => new Promise((resolve) => {
   const pressed = performance.now();
   document.getElementById('play').click();
-  const samples = new Float32Array(2048);
   const poll = setInterval(() => {
-    if (!window.analyser) return;
-    window.analyser.getFloatTimeDomainData(samples);
-    if (10 * Math.log10(samples.reduce((s, x) => s + x * x, 0) / samples.length) > -50) {
+    if (window.level() > -50) {
       clearInterval(poll);
       resolve((performance.now() - pressed) / 1000);
     }

@@ -4,6 +4,7 @@
 
 #include "platform.h"
 #include "progress.h"
+#include "queue.h"
 #include "varnook.h"
 
 #include <cerrno>
@@ -105,7 +106,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     Progress progress(progress_lines, is_terminal(so));
     ByteWriter messages(se, true);
     Conversion c(reader, output, messages, &progress);
-    c.queue_limit = queue_limit;
+    c.queue->limit = queue_limit;
     c.track_limit = track_limit;
 
     Outcome outcome = Outcome::out_of_memory;

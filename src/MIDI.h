@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 namespace varnook {
@@ -51,9 +50,6 @@ struct Conversion {
 
     std::unique_ptr<NoteoffQueue> queue;  // pending note-offs
     std::size_t voices = 0;               // most notes that sounded at once
-    // Most notes the queue may hold; a test lowers it to reach the
-    // out-of-memory path without exhausting memory.
-    std::size_t queue_limit = std::numeric_limits<std::size_t>::max();
     // Most bytes of track data; a test lowers it to reach the cut of a song
     // too long for one track without writing gigabytes.
     std::uint64_t track_limit = largest_track;

@@ -2,6 +2,7 @@
 // memory, with nothing printed and nothing shared between calls.
 #include "library.h"
 
+#include "queue.h"
 #include "varnook.h"
 #include "varnook/varnook.h"
 
@@ -28,7 +29,7 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
         ByteWriter midi(xmi_size < (std::size_t{1} << 28) ? 2 * xmi_size : xmi_size);
         ByteWriter warnings;
         Conversion c(in, midi, warnings);
-        c.queue_limit = queue_limit;
+        c.queue->limit = queue_limit;
         if (convert(c) == Outcome::out_of_memory)
             return VARNOOK_NO_MEMORY;
         warnings.write("", 1);  // the terminating zero

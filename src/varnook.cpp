@@ -417,7 +417,6 @@ Loop start(Conversion& c)
            Loop::Stop::no, 0};
     for (std::uint8_t byte : header_template)
         s.out.put(byte);
-    c.queue->limit = c.queue_limit;
     s.list = c.queue->list();
     // The chunk length is passed over: the events end at end-of-track. An
     // input that ends within it holds none.

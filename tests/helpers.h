@@ -91,7 +91,7 @@ inline Converted convert_xmi(const Bytes& xmi,
     if (!r.found)
         return r;
     m.c.progress = &progress;
-    m.c.queue_limit = queue_limit;
+    m.c.queue->limit = queue_limit;
     m.c.track_limit = track_limit;
     r.outcome = varnook::convert(m.c);
     r.output = m.writer.contents();

@@ -2,6 +2,7 @@
 // along, pitch up, a colour per channel, drums (channel 10) in a band below,
 // and the song's loops as shaded spans.
 const DRUMS = 9;
+const LEFT = 6;  // margin of the time axis, in pixels
 
 // Spreading a long array into Math.min overflows the stack.
 const lowest = (values) => values.reduce((a, b) => Math.min(a, b), Infinity);
@@ -18,11 +19,10 @@ function secondsStep(duration, width) {
 
 // Where a moment of the song is on a roll `width` pixels wide, and back.
 export function rollScale(width, duration) {
-  const left = 6;
   const span = Math.max(duration, 0.001);
   return {
-    x: (seconds) => left + (seconds / span) * (width - 2 * left),
-    seconds: (x) => Math.min(span, Math.max(0, ((x - left) / (width - 2 * left)) * span)),
+    x: (seconds) => LEFT + (seconds / span) * (width - 2 * LEFT),
+    seconds: (x) => Math.min(span, Math.max(0, ((x - LEFT) / (width - 2 * LEFT)) * span)),
   };
 }
 
@@ -52,7 +52,6 @@ export function drawRoll(canvas, midi, loops = []) {
   const tonal = notes.filter((n) => n.channel !== DRUMS);
   const drums = notes.filter((n) => n.channel === DRUMS);
   const duration = Math.max(midi.duration, 0.001);
-  const left = 6;
   const { x } = rollScale(width, duration);
   const axis = 18;  // time labels at the bottom
   const drumBand = drums.length ? Math.max(24, height * 0.18) : 0;
@@ -73,7 +72,7 @@ export function drawRoll(canvas, midi, loops = []) {
   }
   drawLoops(g, loops, x, top, height - axis);
   if (notes.length === 0) {
-    g.fillText('No notes in this sequence.', left + 8, top + 16);
+    g.fillText('No notes in this sequence.', LEFT + 8, top + 16);
     return;
   }
 

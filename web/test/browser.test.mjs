@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchWithProfile, problemsOf } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -32,19 +32,10 @@ let page;
 
 before(async () => {
   server = await serve(pageDir);
-  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1000, height: 900 },
-  });
+  context = await launchWithProfile(path.join(work, 'profile'), { viewport: { width: 1000, height: 900 } });
   page = await context.newPage();
   page.setDefaultTimeout(10000);
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
-  page.problems = problems;
+  page.problems = problemsOf(page);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready]');
   await context.setOffline(true);  // all that follows runs on what was loaded

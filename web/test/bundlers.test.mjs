@@ -12,9 +12,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
 import * as vite from 'vite';
 import webpack from 'webpack';
+import { launch, problemsOf } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -39,11 +39,7 @@ before(async () => {
     { cwd: app, stdio: 'inherit' });
   execFileSync(command, [tune, path.join(work, 'command.mid')], { stdio: 'ignore' });
   expected = [...readFileSync(path.join(work, 'command.mid'))];
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run'],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -55,9 +51,7 @@ after(async () => {
 // the way. Gives the page for more.
 async function convertsTheExample(url) {
   const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+  const problems = problemsOf(page);
   await page.goto(url);
   await page.waitForFunction(() => window.convert);
   const midi = await page.evaluate((xmi) => window.convert(xmi), [...readFileSync(tune)]);

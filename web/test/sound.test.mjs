@@ -14,8 +14,8 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
 import { forRendering } from '../page/loops.js';
+import { launchWithProfile, listenToSpeakers, problemsOf } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -33,39 +33,12 @@ let page;
 
 before(async () => {
   server = await serve(pageDir);
-  context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    acceptDownloads: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1000, height: 900 },
-  });
-  // An AnalyserNode listens to whatever reaches a live context's destination.
-  await context.addInitScript(() => {
-    const connect = AudioNode.prototype.connect;
-    AudioNode.prototype.connect = function (target, ...rest) {
-      const result = connect.call(this, target, ...rest);
-      if (target instanceof AudioDestinationNode && target.context instanceof AudioContext) {
-        window.analyser ??= target.context.createAnalyser();
-        connect.call(this, window.analyser);
-      }
-      return result;
-    };
-    // RMS of the last 2048 samples, in dBFS.
-    window.level = () => {
-      if (!window.analyser) return -Infinity;
-      const samples = new Float32Array(2048);
-      window.analyser.getFloatTimeDomainData(samples);
-      return 10 * Math.log10(samples.reduce((sum, s) => sum + s * s, 0) / samples.length);
-    };
-  });
+  context = await launchWithProfile(path.join(work, 'profile'),
+    { acceptDownloads: true, viewport: { width: 1000, height: 900 } });
+  await context.addInitScript(listenToSpeakers);
   page = await context.newPage();
   page.setDefaultTimeout(60000);
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
-  page.problems = problems;
+  page.problems = problemsOf(page);
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready]');
 });
