@@ -2,6 +2,9 @@
 // memory, with nothing printed and nothing shared between calls.
 #include "library.h"
 
+#include "mt32.h"
+#include "options.h"
+
 #include "queue.h"
 #include "varnook.h"
 #include "varnook/varnook.h"
@@ -57,6 +60,27 @@ extern "C" {
 int varnook_convert(const unsigned char* xmi, size_t xmi_size, size_t sequence, varnook_result* result)
 {
     return varnook::convert_sequence(xmi, xmi_size, sequence, result, std::numeric_limits<std::size_t>::max());
+}
+
+int varnook_convert_with(const unsigned char* xmi, size_t xmi_size, size_t sequence, unsigned options,
+                         varnook_result* result)
+{
+    if ((options & ~unsigned{VARNOOK_GAME_SPEED | VARNOOK_MT32_TO_GM}) != 0) {
+        if (result != nullptr)
+            *result = varnook_result{};
+        return VARNOOK_INVALID_ARGUMENT;
+    }
+    int status = varnook_convert(xmi, xmi_size, sequence, result);
+    if (status == VARNOOK_OK)
+        varnook::apply_options(result->midi, result->midi_size, options);
+    return status;
+}
+
+int varnook_target(const unsigned char* midi, size_t midi_size)
+{
+    if (midi == nullptr)
+        return VARNOOK_GENERAL_MIDI;
+    return static_cast<int>(varnook::recognise_mt32(midi, midi_size));
 }
 
 size_t varnook_count_sequences(const unsigned char* xmi, size_t xmi_size)

@@ -46,6 +46,29 @@ typedef struct varnook_result {
  * status it is zeroed. xmi may be NULL when xmi_size is 0. */
 VARNOOK_API int varnook_convert(const unsigned char *xmi, size_t xmi_size, size_t sequence,
                                 varnook_result *result);
+/* Options of varnook_convert_with, or-ed together. */
+enum {
+    VARNOOK_GAME_SPEED = 1, /* division 90 in place of 97: one XMI tick lasts 1/120 s, as the games
+                               played the song; the track's bytes are the same */
+    VARNOOK_MT32_TO_GM = 2  /* program changes (but on channel 10), channel 10's keys and pan
+                               (controller 10, mirrored) rewritten from the Roland MT-32's presets,
+                               rhythm keys and pan to General MIDI's; nothing else changes */
+};
+/* varnook_convert with options; with 0 it is varnook_convert. Unknown
+ * option bits give VARNOOK_INVALID_ARGUMENT. */
+VARNOOK_API int varnook_convert_with(const unsigned char *xmi, size_t xmi_size, size_t sequence,
+                                     unsigned options, varnook_result *result);
+
+/* What varnook_target says of a MIDI file. */
+enum {
+    VARNOOK_GENERAL_MIDI = 0, /* no sign of the MT-32 */
+    VARNOOK_PERHAPS_MT32 = 1, /* notes on channels 2-10 only, channel 1 silent: the MT-32's
+                                 layout, but General MIDI songs use it too */
+    VARNOOK_FOR_MT32 = 2      /* sends Roland system exclusive messages to the MT-32 */
+};
+/* Which instruments the MIDI file (such as varnook_convert's) was written
+ * for; 0 for NULL. */
+VARNOOK_API int varnook_target(const unsigned char *midi, size_t midi_size);
 /* The number of sequences (of "EVNT" tags) in the data. */
 VARNOOK_API size_t varnook_count_sequences(const unsigned char *xmi, size_t xmi_size);
 /* Frees and zeroes; safe on NULL, a zeroed or a freed result. */

@@ -36,9 +36,9 @@ def strerror(status):
     return LIBRARY.varnook_strerror(status).decode()
 
 
-def native(data, sequence):
+def native(data, sequence, options=None):
     """The native library's result as the package gives it, or its status."""
-    status, converted = libvarnook.convert(LIBRARY, bytes(data), sequence)
+    status, converted = libvarnook.convert(LIBRARY, bytes(data), sequence, options)
     if status != 0:
         return status
     return varnook.Result(converted["midi"], [line for line in converted["warnings"].split("\n") if line],
@@ -72,6 +72,36 @@ def test_every_sequence_gives_the_native_result_or_error(path):
     for sequence in range(count + 1):
         assert packaged(data, sequence) == native(data, sequence), sequence
     assert isinstance(packaged(data, count), int)  # the one past the last fails
+
+
+# A song for the MT-32: a reset sent to it, an MT-32 bass, pan and a hi-hat.
+MT32_EVENTS = bytes([0xF0, 0x07, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x01, 0xF7, 0xC1, 0x40, 0xB1, 0x0A, 0x20,
+                     0x91, 0x28, 0x40, 0x10, 0x99, 0x2C, 0x50, 0x08, 0xFF, 0x2F, 0x00])
+MT32_SONG = b"EVNT" + len(MT32_EVENTS).to_bytes(4, "big") + MT32_EVENTS
+
+
+@pytest.mark.parametrize("options", [{"game_speed": True}, {"mt32_to_gm": True},
+                                     {"game_speed": True, "mt32_to_gm": True}], ids=str)
+def test_options_give_the_native_result(options):
+    flags = (libvarnook.GAME_SPEED if options.get("game_speed") else 0) | \
+            (libvarnook.MT32_TO_GM if options.get("mt32_to_gm") else 0)
+    for _, data, sequence in list(every_sequence()) + [("mt32", MT32_SONG, 0)]:
+        try:
+            result = varnook.convert(data, sequence, **options)
+        except varnook.VarnookError as error:
+            result = error.status
+        assert result == native(data, sequence, flags), sequence
+    mapped = varnook.convert(MT32_SONG, **options).midi
+    assert mapped != varnook.convert(MT32_SONG).midi
+    assert mido.MidiFile(file=io.BytesIO(mapped)).ticks_per_beat == (90 if options.get("game_speed") else 97)
+
+
+def test_target_tells_a_song_for_the_mt32():
+    assert varnook.target(varnook.convert(MT32_SONG).midi) == varnook.FOR_MT32
+    assert varnook.target(varnook.convert(EXAMPLE).midi) == LIBRARY.varnook_target(native(EXAMPLE, 0).midi,
+                                                                                   len(native(EXAMPLE, 0).midi))
+    assert varnook.target(b"") == varnook.GENERAL_MIDI
+    assert (varnook.GENERAL_MIDI, varnook.PERHAPS_MT32, varnook.FOR_MT32) == (0, 1, 2)
 
 
 def test_the_corpus_holds_warnings_and_a_collection():
@@ -171,6 +201,18 @@ def test_output_names(tmp_path, args, written, sequence):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-1] == written
     assert (tmp_path / written).read_bytes() == native(COLLECTION.read_bytes(), sequence).midi
+
+
+@pytest.mark.parametrize("flags, options", [
+    (["--game-speed"], libvarnook.GAME_SPEED),
+    (["--mt32-to-gm"], libvarnook.MT32_TO_GM),
+    (["--mt32-to-gm", "--game-speed", "--all"], libvarnook.GAME_SPEED | libvarnook.MT32_TO_GM),
+])
+def test_the_options_on_the_command_line(tmp_path, flags, options):
+    (tmp_path / "song.xmi").write_bytes(MT32_SONG)
+    done = run(tmp_path, "song.xmi", *flags)
+    assert (done.returncode, done.stdout.split()) == (0, ["song.mid"]), done.stderr
+    assert (tmp_path / "song.mid").read_bytes() == native(MT32_SONG, 0, options).midi
 
 
 def test_warnings_go_to_the_error_stream(tmp_path):

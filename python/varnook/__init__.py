@@ -7,7 +7,7 @@ from typing import List, Union
 
 from . import _varnook
 
-__all__ = ["Result", "VarnookError", "convert", "count_sequences", "__version__"]
+__all__ = ["Result", "VarnookError", "convert", "count_sequences", "target", "__version__"]
 __version__: str = _varnook.version
 
 # The library's statuses, as VarnookError.status gives them.
@@ -15,6 +15,11 @@ NO_EVENT_DATA: int = _varnook.NO_EVENT_DATA
 NO_SUCH_SEQUENCE: int = _varnook.NO_SUCH_SEQUENCE
 NO_MEMORY: int = _varnook.NO_MEMORY
 INVALID_ARGUMENT: int = _varnook.INVALID_ARGUMENT
+
+# What target() says of a MIDI file.
+GENERAL_MIDI: int = _varnook.GENERAL_MIDI  # no sign of the MT-32
+PERHAPS_MT32: int = _varnook.PERHAPS_MT32  # notes on channels 2-10 only, channel 1 silent: a hint
+FOR_MT32: int = _varnook.FOR_MT32  # sends Roland system exclusive messages to the MT-32
 
 Buffer = Union[bytes, bytearray, memoryview]  # or any object with the buffer protocol
 
@@ -47,13 +52,19 @@ def _contiguous(data: Buffer) -> Buffer:
     return view if view.c_contiguous else view.tobytes()
 
 
-def convert(data: Buffer, sequence: int = 0) -> Result:
+def convert(data: Buffer, sequence: int = 0, *, game_speed: bool = False, mt32_to_gm: bool = False) -> Result:
     """Converts sequence `sequence` (from 0) of the XMI bytes. Raises
-    VarnookError when the data holds no event data or no such sequence."""
+    VarnookError when the data holds no event data or no such sequence.
+
+    game_speed: division 90 in place of the command's 97, so that the song
+    lasts as long as the game played it (one XMI tick = 1/120 s); the track
+    is the same. mt32_to_gm: program changes, rhythm keys (channel 10) and
+    pan of a song for the Roland MT-32 rewritten for General MIDI players."""
     sequence = operator.index(sequence)
     if sequence < 0:
         raise ValueError("varnook: the sequence must be a whole number from 0")
-    converted = _varnook.convert(_contiguous(data), sequence)
+    options = (_varnook.GAME_SPEED if game_speed else 0) | (_varnook.MT32_TO_GM if mt32_to_gm else 0)
+    converted = _varnook.convert(_contiguous(data), sequence, options)
     if isinstance(converted, int):
         raise VarnookError(converted)
     midi, warnings, instruments, voices = converted
@@ -63,3 +74,9 @@ def convert(data: Buffer, sequence: int = 0) -> Result:
 def count_sequences(data: Buffer) -> int:
     """The number of sequences (event data tags) in the XMI bytes."""
     return _varnook.count_sequences(_contiguous(data))
+
+
+def target(midi: Buffer) -> int:
+    """Which instruments a MIDI file (such as Result.midi) was written for:
+    GENERAL_MIDI, PERHAPS_MT32 or FOR_MT32."""
+    return _varnook.target(_contiguous(midi))

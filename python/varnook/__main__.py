@@ -1,10 +1,14 @@
-"""python3 -m varnook SONG.xmi [OUT.mid] [--sequence N | --all]
+"""python3 -m varnook SONG.xmi [OUT.mid] [--sequence N | --all] [--game-speed] [--mt32-to-gm]
 
 Converts one sequence of an XMI file (the first unless told) into a Standard
 MIDI File, or with --all every sequence of a collection: SONG.mid, SONG-1.mid,
 SONG-2.mid and so on, named as the web page names them. Prints the name of
 each file written, the warnings on the error stream, and exits 1 with the
-library's message when it cannot convert."""
+library's message when it cannot convert.
+
+Without options the files are the varnook command's bytes, at division 97,
+which plays songs 97/90 times (7.8 %) faster than the games did;
+--game-speed writes division 90, the games' speed, with the same track."""
 import argparse
 import os
 import sys
@@ -33,6 +37,10 @@ def main(argv=None) -> int:
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--sequence", type=int, default=0, metavar="N", help="convert sequence N (from 0)")
     which.add_argument("--all", action="store_true", help="convert every sequence")
+    parser.add_argument("--game-speed", action="store_true",
+                        help="division 90, not the command's 97: the song lasts as long as the game played it")
+    parser.add_argument("--mt32-to-gm", action="store_true",
+                        help="programs, rhythm keys and pan of a song for the Roland MT-32 rewritten for General MIDI")
     args = parser.parse_args(argv)
     if args.sequence < 0:
         parser.error("--sequence must be a whole number from 0")
@@ -57,7 +65,7 @@ def main(argv=None) -> int:
                 print(f"varnook: Output file is the input file, not overwriting it: {out}", file=sys.stderr)
                 return 1
         for sequence, out in zip(sequences, outputs):
-            result = varnook.convert(data, sequence)
+            result = varnook.convert(data, sequence, game_speed=args.game_speed, mt32_to_gm=args.mt32_to_gm)
             for warning in result.warnings:
                 print(f"sequence {sequence}: {warning}" if args.all else warning, file=sys.stderr)
             out.write_bytes(result.midi)

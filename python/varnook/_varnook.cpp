@@ -51,13 +51,14 @@ bool sequence_number(PyObject* number, std::size_t& sequence)
     return true;
 }
 
-// convert(buffer, sequence) -> (midi, warnings, instruments, voices), or the
-// status as an int when the library fails.
+// convert(buffer, sequence, options) -> (midi, warnings, instruments,
+// voices), or the status as an int when the library fails.
 PyObject* convert(PyObject*, PyObject* args)
 {
     Py_buffer xmi;
     PyObject* number;
-    if (!PyArg_ParseTuple(args, "y*O!", &xmi, &PyLong_Type, &number))
+    unsigned int options;
+    if (!PyArg_ParseTuple(args, "y*O!I", &xmi, &PyLong_Type, &number, &options))
         return nullptr;
     std::size_t sequence;
     if (!sequence_number(number, sequence)) {
@@ -67,8 +68,8 @@ PyObject* convert(PyObject*, PyObject* args)
     varnook_result result;
     int status;
     Py_BEGIN_ALLOW_THREADS
-    status = varnook_convert(static_cast<const unsigned char*>(xmi.buf), static_cast<std::size_t>(xmi.len),
-                             sequence, &result);
+    status = varnook_convert_with(static_cast<const unsigned char*>(xmi.buf), static_cast<std::size_t>(xmi.len),
+                                  sequence, options, &result);
     Py_END_ALLOW_THREADS
     PyBuffer_Release(&xmi);
     if (status != VARNOOK_OK)
@@ -93,6 +94,16 @@ PyObject* count_sequences(PyObject*, PyObject* args)
     return PyLong_FromSize_t(count);
 }
 
+PyObject* target(PyObject*, PyObject* args)
+{
+    Py_buffer midi;
+    if (!PyArg_ParseTuple(args, "y*", &midi))
+        return nullptr;
+    int found = varnook_target(static_cast<const unsigned char*>(midi.buf), static_cast<std::size_t>(midi.len));
+    PyBuffer_Release(&midi);
+    return PyLong_FromLong(found);
+}
+
 PyObject* strerror(PyObject*, PyObject* args)
 {
     int status;
@@ -102,7 +113,9 @@ PyObject* strerror(PyObject*, PyObject* args)
 }
 
 PyMethodDef methods[] = {
-    {"convert", convert, METH_VARARGS, "convert(buffer, sequence) -> (midi, warnings, instruments, voices) or status"},
+    {"convert", convert, METH_VARARGS,
+     "convert(buffer, sequence, options) -> (midi, warnings, instruments, voices) or status"},
+    {"target", target, METH_VARARGS, "target(midi) -> int"},
     {"count_sequences", count_sequences, METH_VARARGS, "count_sequences(buffer) -> int"},
     {"strerror", strerror, METH_VARARGS, "strerror(status) -> str"},
     {nullptr, nullptr, 0, nullptr},
@@ -122,7 +135,12 @@ PyMODINIT_FUNC PyInit__varnook(void)
         PyModule_AddIntConstant(m, "NO_EVENT_DATA", VARNOOK_NO_EVENT_DATA) < 0 ||
         PyModule_AddIntConstant(m, "NO_SUCH_SEQUENCE", VARNOOK_NO_SUCH_SEQUENCE) < 0 ||
         PyModule_AddIntConstant(m, "NO_MEMORY", VARNOOK_NO_MEMORY) < 0 ||
-        PyModule_AddIntConstant(m, "INVALID_ARGUMENT", VARNOOK_INVALID_ARGUMENT) < 0) {
+        PyModule_AddIntConstant(m, "INVALID_ARGUMENT", VARNOOK_INVALID_ARGUMENT) < 0 ||
+        PyModule_AddIntConstant(m, "GAME_SPEED", VARNOOK_GAME_SPEED) < 0 ||
+        PyModule_AddIntConstant(m, "MT32_TO_GM", VARNOOK_MT32_TO_GM) < 0 ||
+        PyModule_AddIntConstant(m, "GENERAL_MIDI", VARNOOK_GENERAL_MIDI) < 0 ||
+        PyModule_AddIntConstant(m, "PERHAPS_MT32", VARNOOK_PERHAPS_MT32) < 0 ||
+        PyModule_AddIntConstant(m, "FOR_MT32", VARNOOK_FOR_MT32) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -15,6 +15,7 @@
 #include "../midi_grammar.h"
 #include "../system.h"
 #include "reference_queue.h"
+#include "mt32.h"
 #include "varnook/varnook.h"
 
 #include <algorithm>
@@ -153,6 +154,32 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     return problem;
 }
 
+// Both options on the same sequence: the same size and warnings, division
+// 90, and no byte changed but data bytes. The recogniser and the rewrite
+// also read the input itself as a MIDI file, within its bytes.
+inline std::string check_options(const Bytes& input, std::size_t sequence, const varnook_result& plain)
+{
+    Bytes raw = input;
+    varnook_target(raw.data(), raw.size());
+    varnook::map_mt32_to_gm(raw.data(), raw.size());
+
+    varnook_result result;
+    int status = varnook_convert_with(input.data(), input.size(), sequence, VARNOOK_GAME_SPEED | VARNOOK_MT32_TO_GM,
+                                      &result);
+    std::string problem;
+    if (status != VARNOOK_OK || result.midi_size != plain.midi_size)
+        problem = "the options change the size or the status";
+    else if (std::string(result.warnings) != plain.warnings)
+        problem = "the options change the warnings";
+    else if (result.midi[12] != 0 || result.midi[13] != 90)
+        problem = "game speed without division 90";
+    for (std::size_t i = 14; problem.empty() && i < plain.midi_size; ++i)
+        if (result.midi[i] != plain.midi[i] && (result.midi[i] >= 0x80 || plain.midi[i] >= 0x80))
+            problem = "the MT-32 rewrite changes more than data bytes";
+    varnook_result_free(&result);
+    return problem;
+}
+
 // The public interface on the same bytes: sequence n must be what the
 // conversion core makes of the data from the (n+1)-th tag on, with the
 // warnings, and every failure must leave a zeroed result.
@@ -186,6 +213,8 @@ inline std::string check_library(const Bytes& input, std::size_t sequence, const
         problem = "the library warns differently";
     else if (result.voices != core.voices || result.instruments != core.instruments)
         problem = "the library reports other figures";
+    if (problem.empty())
+        problem = check_options(input, sequence, result);
     varnook_result_free(&result);
     return problem;
 }

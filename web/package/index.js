@@ -11,6 +11,17 @@ export const Status = Object.freeze({
   INVALID_ARGUMENT: -4,
 });
 
+// What target() says of a MIDI file.
+export const Target = Object.freeze({
+  GENERAL_MIDI: 0,
+  PERHAPS_MT32: 1,
+  FOR_MT32: 2,
+});
+
+// varnook_convert_with's options.
+const GAME_SPEED = 1;
+const MT32_TO_GM = 2;
+
 // struct varnook_result in the module's memory: five 32-bit fields. These
 // numbers are checked against the header when the module is built
 // (web/result_layout.cpp).
@@ -99,8 +110,11 @@ export async function load(options = {}) {
     }
   };
 
-  function convert(bytes, sequence = 0) {
+  // convert(bytes, sequence?, options?) or convert(bytes, options).
+  function convert(bytes, sequence = 0, options = {}) {
     checkBytes(bytes);
+    if (typeof sequence === 'object' && sequence !== null) [sequence, options] = [0, sequence];
+    const flags = (options.gameSpeed ? GAME_SPEED : 0) | (options.mt32ToGm ? MT32_TO_GM : 0);
     if (!Number.isSafeInteger(sequence) || sequence < 0)
       throw new RangeError('varnook: the sequence must be a whole number from 0');
     if (sequence > 0xffffffff) fail(Status.NO_SUCH_SEQUENCE);  // more than 4 GB could hold
@@ -108,7 +122,7 @@ export async function load(options = {}) {
       const result = m._malloc(RESULT.SIZE) >>> 0;
       if (result === 0) fail(Status.NO_MEMORY);
       try {
-        const status = m._varnook_convert(xmi, bytes.length, sequence, result);
+        const status = m._varnook_convert_with(xmi, bytes.length, sequence, flags, result);
         if (status !== Status.OK) fail(status);
         const fields = new DataView(m.HEAPU8.buffer, result, RESULT.SIZE);
         const midiAt = fields.getUint32(RESULT.MIDI, true);
@@ -129,5 +143,10 @@ export async function load(options = {}) {
     return withCopy(bytes, (xmi) => m._varnook_count_sequences(xmi, bytes.length) >>> 0);
   }
 
-  return { convert, countSequences, version: cString(m._varnook_version() >>> 0) };
+  function target(midi) {
+    if (!(midi instanceof Uint8Array)) throw new TypeError('varnook: the MIDI data must be a Uint8Array');
+    return withCopy(midi, (at) => m._varnook_target(at, midi.length));
+  }
+
+  return { convert, countSequences, target, version: cString(m._varnook_version() >>> 0) };
 }

@@ -2,7 +2,7 @@
 // library, one row each; the selected conversion is read back with a MIDI
 // library, drawn as a piano roll with its loops, played through a SoundFont
 // synthesizer and saved as WAV.
-import { load, VarnookError } from './varnook/index.js';
+import { load, Target, VarnookError } from './varnook/index.js';
 import { loopsOf, readSong } from './loops.js';
 import { drawRoll, rollScale } from './roll.js';
 import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
@@ -27,32 +27,69 @@ function element(tag, properties = {}, ...children) {
   return node;
 }
 
-// song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third).
-function outputName(fileName, sequence, extension = 'mid') {
+// song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third);
+// song (game speed).mid with a note.
+function outputName(fileName, sequence, extension = 'mid', note = '') {
   const base = fileName.replace(/\.[^.]*$/, '') || fileName;
-  return `${base}${sequence > 0 ? `-${sequence}` : ''}.${extension}`;
+  return `${base}${sequence > 0 ? `-${sequence}` : ''}${note ? ` (${note})` : ''}.${extension}`;
+}
+
+const TARGETS = {
+  [Target.GENERAL_MIDI]: 'General MIDI',
+  [Target.PERHAPS_MT32]: 'perhaps the MT-32 (channels 2–10, channel 1 silent)',
+  [Target.FOR_MT32]: 'the MT-32',
+};
+
+function choice(className, label, options, chosen) {
+  const select = element('select', { className },
+    ...options.map(([value, text]) => element('option', { value, textContent: text, selected: value === chosen })));
+  return element('label', {}, `${label} `, select);
+}
+
+function downloadLink(kind, name, midi, text = `Download ${name}`) {
+  return element('a', { href: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })), download: name,
+    textContent: text, dataset: { kind } });
 }
 
 function figure(label, field, value) {
   return element('div', {}, element('dt', { textContent: label }), element('dd', { textContent: value, dataset: { field } }));
 }
 
-// Fills a row's body with sequence `sequence` of its file.
-function showSequence(row, file, bytes, count, sequence) {
+// Fills a row's body with sequence `sequence` of its file, played at the
+// game's speed unless chosen otherwise, and with the MT-32's instruments
+// mapped to General MIDI by default for a song for the MT-32.
+function showSequence(row, file, bytes, count, sequence, chosen = {}) {
   const body = row.querySelector('.body');
-  const chooserFocused = document.activeElement?.tagName === 'SELECT' && row.contains(document.activeElement);
+  const focused = document.activeElement?.tagName === 'SELECT' && row.contains(document.activeElement)
+    ? document.activeElement.className : null;
   const { midi, warnings, instruments, voices } = varnook.convert(bytes, sequence);
-  const previous = row.querySelector('a[download]');
-  if (previous) URL.revokeObjectURL(previous.href);
+  const target = varnook.target(midi);
+  const gameSpeed = chosen.gameSpeed ?? true;
+  const mt32ToGm = chosen.mt32ToGm ?? target === Target.FOR_MT32;
+  const atGameSpeed = varnook.convert(bytes, sequence, { gameSpeed: true }).midi;
+  const played = mt32ToGm ? varnook.convert(bytes, sequence, { gameSpeed, mt32ToGm }).midi
+    : gameSpeed ? atGameSpeed : midi;
+  for (const previous of row.querySelectorAll('a[download]')) URL.revokeObjectURL(previous.href);
   let sequences = String(count);
   if (count > 1) {
-    sequences = element('select', { 'aria-label': `Sequence of ${file.name}, from 0` },
+    sequences = element('select', { className: 'sequence', 'aria-label': `Sequence of ${file.name}, from 0` },
       ...Array.from({ length: count }, (_, n) => element('option', { value: n, textContent: String(n), selected: n === sequence })));
-    sequences.addEventListener('change', () => showSequence(row, file, bytes, count, Number(sequences.value)));
+    sequences.addEventListener('change', () => showSequence(row, file, bytes, count, Number(sequences.value), { gameSpeed }));
   }
   const name = outputName(file.name, sequence);
-  const link = element('a', { href: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })), download: name,
-    textContent: `Download ${name}` });
+  const links = [downloadLink('midi', name, midi),
+    downloadLink('game-speed', outputName(file.name, sequence, 'mid', 'game speed'), atGameSpeed)];
+  if (mt32ToGm) {
+    const gmName = outputName(file.name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
+    links.push(downloadLink('general-midi', gmName, played, `MIDI for General MIDI players: ${gmName}`));
+  }
+  const choices = element('div', { className: 'choices' },
+    choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
+    choice('instruments', 'Instruments:', [['gm', 'General MIDI (as written)'], ['mt32', 'MT-32, mapped to General MIDI']],
+      mt32ToGm ? 'mt32' : 'gm'));
+  choices.addEventListener('change', () => showSequence(row, file, bytes, count, sequence, {
+    gameSpeed: choices.querySelector('.speed').value === 'game',
+    mt32ToGm: choices.querySelector('.instruments').value === 'mt32' }));
   const list = warnings.length
     ? element('ul', { className: 'warnings', 'aria-label': 'Warnings' }, ...warnings.map((w) => element('li', { textContent: w })))
     : element('p', { className: 'no-warnings', textContent: 'No warnings.' });
@@ -63,11 +100,13 @@ function showSequence(row, file, bytes, count, sequence) {
       figure('MIDI size', 'size', `${midi.length.toLocaleString('en')} bytes`),
       figure('Instruments', 'instruments', String(instruments)),
       figure('Voices', 'voices', String(voices)),
-      figure('Warnings', 'warnings', String(warnings.length))),
-    list, link, renderControl(outputName(file.name, sequence, 'wav'), midi));
-  row.querySelector('h2 button').onclick = () => select(row, `${file.name}, sequence ${sequence}`, midi);
-  if (selected === null || selected.row === row) select(row, `${file.name}, sequence ${sequence}`, midi);
-  if (chooserFocused) body.querySelector('select').focus();  // the new chooser, for the keyboard
+      figure('Warnings', 'warnings', String(warnings.length)),
+      figure('Written for', 'target', TARGETS[target])),
+    list, choices, element('div', { className: 'downloads' }, ...links),
+    renderControl(outputName(file.name, sequence, 'wav'), played));
+  row.querySelector('h2 button').onclick = () => select(row, `${file.name}, sequence ${sequence}`, played);
+  if (selected === null || selected.row === row) select(row, `${file.name}, sequence ${sequence}`, played);
+  if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
 }
 
 // Save as WAV, a progress bar and what came of it; one rendering at a time.

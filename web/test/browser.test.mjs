@@ -101,9 +101,20 @@ async function checkRow(file, n, name) {
   assert.equal(Number(await field('instruments')), expected.instruments, `${name}: instruments`);
   assert.equal(Number(await field('voices')), expected.voices, `${name}: voices`);
   assert.deepEqual(await row.locator('.warnings li').allTextContents(), expected.warnings, `${name}: warnings`);
-  const [download] = await Promise.all([page.waitForEvent('download'), row.locator('a[download]').click()]);
+  const [download] = await Promise.all([page.waitForEvent('download'), row.locator('a[data-kind=midi]').click()]);
   assert.equal(download.suggestedFilename(), name);
   assert.ok(readFileSync(await download.path()).equals(expected.midi), `${name}: the download's bytes`);
+  // At the game's speed: the same bytes but the division, 90.
+  const game = await downloaded(row, 'game-speed');
+  assert.equal(game.name, name.replace(/\.mid$/, ' (game speed).mid'));
+  assert.ok(game.bytes.equals(Buffer.concat([expected.midi.subarray(0, 12), Buffer.from([0, 90]), expected.midi.subarray(14)])),
+    `${name}: the game speed download's bytes`);
+}
+
+// A row's download of one kind: its name and bytes.
+async function downloaded(row, kind) {
+  const [download] = await Promise.all([page.waitForEvent('download'), row.locator(`a[data-kind=${kind}]`).click()]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
 }
 
 test('a file that is not XMI shows the library\'s error in its row, and the next files convert', async () => {
@@ -117,7 +128,7 @@ test('a file that is not XMI shows the library\'s error in its row, and the next
   await checkRow(tune, 0, 'tune.mid');
   await checkRow(damaged, 0, 'adplug__xmi-2-trunc.mid');
   assert.ok((await rowOf(damaged).locator('.warnings li').count()) > 0);
-  const chooser = rowOf(collection).locator('select');
+  const chooser = rowOf(collection).locator('select.sequence');
   assert.equal(await chooser.locator('option').count(), 3);
   for (const [n, name] of [[0, 'hypersonicdrivers__AIL2_14_DEMO.mid'], [2, 'hypersonicdrivers__AIL2_14_DEMO-2.mid'],
     [1, 'hypersonicdrivers__AIL2_14_DEMO-1.mid']]) {
@@ -127,7 +138,7 @@ test('a file that is not XMI shows the library\'s error in its row, and the next
 });
 
 test('the piano roll is drawn from the selected conversion', async () => {
-  await rowOf(collection).locator('select').selectOption('0');
+  await rowOf(collection).locator('select.sequence').selectOption('0');
   await rowOf(collection).locator('h2 button').click();
   assert.match(await page.locator('#viewer-title').textContent(), /AIL2_14_DEMO.XMI, sequence 0/);
   // Coloured note pixels, not only the grey grid.
@@ -148,14 +159,46 @@ test('with the keyboard: a row\'s title selects it; arrow keys on a collection\'
   assert.match(await page.locator('#viewer-title').textContent(), /^tune\.xmi/);
 
   // Arrow keys on a collection's chooser go through its sequences, the chooser keeping the focus.
-  const chooser = rowOf(collection).locator('select');
+  const chooser = rowOf(collection).locator('select.sequence');
   await chooser.selectOption('0');
   await chooser.focus();
   await page.keyboard.press('ArrowDown');
-  assert.equal(await rowOf(collection).locator('a[download]').textContent(), 'Download hypersonicdrivers__AIL2_14_DEMO-1.mid');
+  assert.equal(await rowOf(collection).locator('a[data-kind=midi]').textContent(), 'Download hypersonicdrivers__AIL2_14_DEMO-1.mid');
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'SELECT');
   await page.keyboard.press('ArrowDown');
   assert.equal(await chooser.inputValue(), '2');
+});
+
+test('the song row tells a song for the MT-32, maps it by default, and offers the library\'s bytes for General MIDI', async () => {
+  // A reset sent to the MT-32, a bass (MT-32 preset 65), pan and a hi-hat on the rhythm part.
+  const events = [0xf0, 0x07, 0x41, 0x10, 0x16, 0x12, 0x7f, 0x01, 0xf7, 0xc1, 0x40, 0xb1, 0x0a, 0x20,
+    0x91, 0x28, 0x40, 0x10, 0x99, 0x2c, 0x50, 0x08, 0xff, 0x2f, 0x00];
+  const mt32 = path.join(work, 'mt32.xmi');
+  writeFileSync(mt32, Uint8Array.from([...Buffer.from('EVNT'), 0, 0, 0, events.length, ...events]));
+  const perhaps = path.join(corpus, 'ail32sandbox__spkrdemo.xmi');  // channels 2-10, channel 1 silent
+  await page.setInputFiles('#files', [mt32, perhaps]);
+  const nativeMidi = (file, options) => Buffer.from(JSON.parse(execFileSync('python3',
+    [path.join(root, 'web/test/native.py'), library, '--options', String(options), file])).files[0].conversions[0].midi, 'base64');
+
+  const row = rowOf(mt32);
+  assert.equal(await row.locator('[data-field=target]').textContent(), 'the MT-32');
+  assert.equal(await row.locator('select.instruments').inputValue(), 'mt32');
+  assert.equal(await row.locator('select.speed').inputValue(), 'game');
+  let gm = await downloaded(row, 'general-midi');
+  assert.equal(gm.name, 'mt32 (game speed, General MIDI).mid');
+  assert.ok(gm.bytes.equals(nativeMidi(mt32, 3)), 'game speed and General MIDI as the library gives them');
+  await row.locator('select.speed').selectOption('midi');
+  gm = await downloaded(row, 'general-midi');
+  assert.equal(gm.name, 'mt32 (General MIDI).mid');
+  assert.ok(gm.bytes.equals(nativeMidi(mt32, 2)), 'General MIDI as the library gives it');
+  await row.locator('select.instruments').selectOption('gm');
+  assert.equal(await row.locator('a[data-kind=general-midi]').count(), 0);
+  assert.equal(await row.locator('select.speed').inputValue(), 'midi', 'the speed chosen stays');
+
+  // A hint is never acted on alone; a song for General MIDI shows it.
+  assert.match(await rowOf(perhaps).locator('[data-field=target]').textContent(), /^perhaps the MT-32/);
+  assert.equal(await rowOf(perhaps).locator('select.instruments').inputValue(), 'gm');
+  assert.equal(await rowOf(tune).locator('[data-field=target]').textContent(), 'General MIDI');
 });
 
 test('a file dropped on the page converts like a chosen one', async () => {
@@ -166,7 +209,7 @@ test('a file dropped on the page converts like a chosen one', async () => {
     document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
   }, bytes);
   const row = page.locator('li.row[data-file="dropped.xmi"]');
-  assert.equal(await row.locator('a[download]').getAttribute('download'), 'dropped.mid');
+  assert.equal(await row.locator('a[data-kind=midi]').getAttribute('download'), 'dropped.mid');
   assert.equal(await row.locator('[data-field=size]').textContent(), `${commandOutput(tune, 0).size} bytes`);
 });
 

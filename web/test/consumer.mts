@@ -1,6 +1,6 @@
 // Type-checked (tsc --strict) where the packed package is installed: the
 // declarations that ship with it describe its interface.
-import { load, Status, VarnookError, type Conversion, type Varnook } from 'varnook';
+import { load, Status, Target, VarnookError, type Conversion, type Varnook } from 'varnook';
 
 const varnook: Varnook = await load();
 const conversion: Conversion = varnook.convert(new Uint8Array(0), 1);
@@ -17,3 +17,10 @@ try {
 varnook.convert('song.xmi');
 // @ts-expect-error: Status is read-only
 Status.OK = 1;
+// The options, after the sequence or in its place, and target().
+const atGameSpeed: Conversion = varnook.convert(midi, { gameSpeed: true });
+const mapped: Conversion = varnook.convert(midi, 0, { gameSpeed: false, mt32ToGm: true });
+const forMt32: boolean = varnook.target(atGameSpeed.midi) === Target.FOR_MT32;
+console.log(mapped.voices, forMt32);
+// @ts-expect-error: no such option
+varnook.convert(midi, { speed: 90 });

@@ -20,12 +20,12 @@ const nativeBuild = fromRoot('VARNOOK_NATIVE', 'build');
 const wasmBuild = fromRoot('VARNOOK_WASM', 'build-wasm');
 const corpus = fromRoot('VARNOOK_CORPUS', '../shared/corpus');
 
-const { load, VarnookError, Status } = await import(pathToFileURL(path.join(wasmBuild, 'package/index.js')));
+const { load, VarnookError, Status, Target } = await import(pathToFileURL(path.join(wasmBuild, 'package/index.js')));
 const varnook = await load();
 
-function native(files) {
+function native(files, options = []) {
   const json = execFileSync('python3', [path.join(root, 'web/test/native.py'),
-    path.join(nativeBuild, 'libvarnook.so.1'), ...files], { maxBuffer: 1 << 30 });
+    path.join(nativeBuild, 'libvarnook.so.1'), ...options, ...files], { maxBuffer: 1 << 30 });
   return JSON.parse(json);
 }
 
@@ -67,6 +67,44 @@ test('every sequence of every corpus file, and one past the last, as natively', 
   assert.ok(expected.files.some((file) => file.conversions.some((c) => c.warnings)));
   assert.ok(expected.files.some((file) => file.count === 0));
   console.log(`${expected.files.length} files, ${sequences} sequences as natively`);
+});
+
+test('the options and target() as natively, on the corpus and a song for the MT-32', () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'varnook-node-'));
+  try {
+    // A reset sent to the MT-32, an MT-32 bass, pan, a hi-hat on the rhythm part.
+    const events = [0xf0, 0x07, 0x41, 0x10, 0x16, 0x12, 0x7f, 0x01, 0xf7, 0xc1, 0x40, 0xb1, 0x0a, 0x20,
+      0x91, 0x28, 0x40, 0x10, 0x99, 0x2c, 0x50, 0x08, 0xff, 0x2f, 0x00];
+    const mt32 = path.join(work, 'mt32.xmi');
+    writeFileSync(mt32, Uint8Array.from([...Buffer.from('EVNT'), 0, 0, 0, events.length, ...events]));
+    const files = [...readdirSync(corpus).sort().map((name) => path.join(corpus, name)), mt32];
+    for (const [flags, options] of [[1, { gameSpeed: true }], [2, { mt32ToGm: true }],
+      [3, { gameSpeed: true, mt32ToGm: true }]]) {
+      for (const file of native(files, ['--options', String(flags)]).files) {
+        const bytes = readFileSync(file.path);
+        file.conversions.forEach((conversion, n) => {
+          const expected = nativeConversion(conversion);
+          let got;
+          try {
+            const { midi, warnings, instruments, voices } = n === 0 && flags === 3
+              ? varnook.convert(bytes, options) : varnook.convert(bytes, n, options);
+            got = { midi: Buffer.from(midi).toString('base64'), warnings, instruments, voices };
+            assert.equal(varnook.target(midi), conversion.target, `${file.path}, sequence ${n}: target`);
+          } catch (error) {
+            assert.ok(error instanceof VarnookError, `${error}`);
+            got = { status: error.status, text: error.message };
+          }
+          assert.deepEqual(got, expected, `${file.path}, sequence ${n}, options ${flags}`);
+        });
+      }
+    }
+    const song = varnook.convert(readFileSync(mt32));
+    assert.equal(varnook.target(song.midi), Target.FOR_MT32);
+    assert.notDeepEqual(varnook.convert(readFileSync(mt32), { mt32ToGm: true }).midi, song.midi);
+    assert.throws(() => varnook.target([1, 2]), TypeError);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 });
 
 test('input larger than the first memory, twice in one instance, as natively', () => {

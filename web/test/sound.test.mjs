@@ -149,9 +149,11 @@ const converted = {};  // the page's MIDI file of each song
 const expectedLength = (file, extra) => forRendering(converted[file], extra).length;
 
 test('WAV files: PCM 16-bit stereo 44.1 kHz, the song with its loop again and a fade or with a tail, loud but not clipped', async () => {
-  // The page's own MIDI files, for the lengths that the WAV files should have.
+  // The page's own MIDI files at the game's speed, which it renders by
+  // default, for the lengths that the WAV files should have.
   for (const file of [looped, plain]) {
-    const [download] = await Promise.all([page.waitForEvent('download'), rowOf(file).locator('a[download]').click()]);
+    const [download] = await Promise.all([page.waitForEvent('download'),
+      rowOf(file).locator('a[data-kind=game-speed]').click()]);
     converted[file] = new Uint8Array(readFileSync(await download.path()));
   }
   const lengths = {};
@@ -168,10 +170,41 @@ test('WAV files: PCM 16-bit stereo 44.1 kHz, the song with its loop again and a 
     assert.ok(dbfs > -45, `${name}: ${dbfs} dBFS`);
     assert.ok(fullShare < 0.001, `${name}: ${fullShare} at full scale`);
   }
-  // Loops 0 and 1 differ by the loop's length, 0.69 s to 36.18 s.
+  // Loops 0 and 1 differ by the loop's length, 0.69 s to 36.18 s at division
+  // 97, and 97/90 of that at the game's speed.
   const difference = lengths['ail2sandbox__menu.wav 1'] - lengths['ail2sandbox__menu.wav 0'];
-  assert.ok(Math.abs(difference - (36.178 - 0.688)) < 0.5, `${difference} s`);
+  assert.ok(Math.abs(difference - ((36.178 - 0.688) * 97) / 90) < 0.5, `${difference} s`);
   assert.equal(await rowOf(looped).locator('button.save-wav').isEnabled(), true);
+});
+
+test('the speed choice changes the WAV\'s length by 97/90, the instruments choice its sound', async () => {
+  const at = async (speed) => {
+    await rowOf(looped).locator('select.speed').selectOption(speed);
+    return readWav((await saveWav(looped, 0)).bytes).samples.length / 2 / 44100;
+  };
+  const [game, midi] = [await at('game'), await at('midi')];
+  // The song without its loop again, 36.18 s at 97 and 38.99 s at 90, and the same tail.
+  assert.ok(Math.abs(game - midi - (36.178 * 97) / 90 + 36.178) < 0.3, `${game} s and ${midi} s`);
+  await rowOf(looped).locator('select.speed').selectOption('game');
+
+  // A bass line on the MT-32's part 1 with its acoustic bass (preset 65,
+  // General MIDI's soprano sax) and a hi-hat on its rhythm part.
+  const notes = [];
+  for (const key of [0x28, 0x2b, 0x2d, 0x2f, 0x28, 0x2b]) notes.push(0x91, key, 0x60, 0x3c, 0x99, 0x2c, 0x60, 0x10, 0x3c);
+  const events = [0xf0, 0x07, 0x41, 0x10, 0x16, 0x12, 0x7f, 0x01, 0xf7, 0xc1, 0x40, ...notes, 0xff, 0x2f, 0x00];
+  const song = path.join(work, 'bassline.xmi');
+  writeFileSync(song, Uint8Array.from([...Buffer.from('EVNT'), 0, 0, 0, events.length, ...events]));
+  await page.setInputFiles('#files', song);
+  const instruments = rowOf(song).locator('select.instruments');
+  assert.equal(await instruments.inputValue(), 'mt32');
+  const mapped = readWav((await saveWav(song, 0)).bytes).samples;
+  await instruments.selectOption('gm');
+  const written = readWav((await saveWav(song, 0)).bytes).samples;
+  assert.ok(Math.abs(mapped.length - written.length) < 44100 * 2 * 0.1, `${mapped.length} and ${written.length} samples`);
+  let differing = 0;
+  for (let i = 0; i < Math.min(mapped.length, written.length); i++) if (Math.abs(mapped[i] - written[i]) > 64) differing++;
+  assert.ok(differing > mapped.length / 10, `${differing} of ${mapped.length} samples differ`);
+  assert.ok(measure(mapped).dbfs > -45 && measure(written).dbfs > -45, 'both sound');
 });
 
 test('a second press while rendering starts no second rendering; the progress bar shows', async () => {

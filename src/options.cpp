@@ -1,0 +1,21 @@
+#include "options.h"
+
+#include "mt32.h"
+#include "varnook/varnook.h"
+
+namespace varnook {
+
+// The division's place in MThd: after the tag, the length, format and tracks.
+constexpr std::size_t division_at = 12;
+
+void apply_options(std::uint8_t* midi, std::size_t size, unsigned options)
+{
+    if ((options & VARNOOK_GAME_SPEED) != 0 && size >= division_at + 2) {
+        midi[division_at] = static_cast<std::uint8_t>(game_division >> 8);
+        midi[division_at + 1] = static_cast<std::uint8_t>(game_division & 0xFF);
+    }
+    if ((options & VARNOOK_MT32_TO_GM) != 0)
+        map_mt32_to_gm(midi, size);
+}
+
+}  // namespace varnook
