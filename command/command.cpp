@@ -57,6 +57,23 @@ static int close_output(std::FILE* out, const char* name, const ByteWriter& outp
     return 255;
 }
 
+// The number of sequences (event data tags) in the input, counted from its
+// start as the library counts them: the delay read after the end of the
+// first can run over the next tag. From a pipe, what follows that delay.
+static std::size_t count_sequences(std::FILE* in, const std::fpos_t& start, bool seekable, ByteReader& converted)
+{
+    std::size_t count = 0;
+    if (seekable && std::fsetpos(in, &start) == 0) {
+        ByteReader again(in);
+        while (find_event_data(again))
+            ++count;
+        return count;
+    }
+    for (count = 1; find_event_data(converted); ++count) {
+    }
+    return count;
+}
+
 int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit, std::uint64_t track_limit)
 {
     std::fputs("\nvarnook version 1.0Beta"
@@ -75,11 +92,13 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
         if (directory)
             print(se, "Input file is a directory: %s\n", in_name);
         else
-            std::fputs("Couldn't open input file!\n", se);
+            print(se, "Couldn't open input file!\n%s: %s\n", in_name, open_failure_reason().c_str());
         return 1;
     }
     // Checked before the output is created, which would truncate it.
     const char* refusal = nullptr;
+    std::fpos_t start;
+    bool seekable = std::fgetpos(in, &start) == 0;
     ByteReader reader(in);
     std::uint64_t length = 0;
     if (regular_file_length(in, length))
@@ -97,7 +116,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
 
     std::FILE* out = create_output(out_name);
     if (out == nullptr) {
-        std::fputs("Error creating output file!\n", se);
+        print(se, "Error creating output file!\n%s: %s\n", out_name, open_failure_reason().c_str());
         std::fclose(in);
         return 1;
     }
@@ -135,8 +154,14 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     print(so, "\nMaximum number");
     print(so, "\nof voices at a time:   %zu\n", c.voices);
 
+    std::size_t sequences = count_sequences(in, start, seekable, reader);
     std::fclose(in);
     int status = close_output(out, out_name, output, so, se);
+    if (status != 255 && sequences > 1)
+        print(se,
+              "\n%s holds %zu sequences; the MIDI file holds the first. The others convert with the library "
+              "(man 3 varnook), with python3 -m varnook --all %s, or on the web page.\n",
+              in_name, sequences, in_name);
     // A valid file, but not the whole song.
     return status == 0 && outcome == Outcome::track_full ? 1 : status;
 }

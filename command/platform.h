@@ -33,6 +33,10 @@ bool regular_file_length(std::FILE* file, std::uint64_t& length);
 // Creates (or truncates) the output for writing.
 std::FILE* create_output(const char* name);
 
+// The system's reason why open_input or create_output just failed, such as
+// "No such file or directory".
+std::string open_failure_reason();
+
 // True when the stream is a regular file, not a device (/dev/full, NUL).
 bool is_regular_file(std::FILE* stream);
 

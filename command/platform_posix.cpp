@@ -1,6 +1,8 @@
 // The command's system calls on POSIX systems.
 #include "platform.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,11 @@ bool regular_file_length(std::FILE* file, std::uint64_t& length)
 std::FILE* create_output(const char* name)
 {
     return std::fopen(name, "wb");
+}
+
+std::string open_failure_reason()
+{
+    return std::strerror(errno);
 }
 
 bool is_regular_file(std::FILE* stream)

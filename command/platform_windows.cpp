@@ -4,6 +4,9 @@
 // and inode.
 #include "platform.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -99,6 +102,26 @@ bool regular_file_length(std::FILE* file, std::uint64_t& length)
 std::FILE* create_output(const char* name)
 {
     return _wfopen(wide(name).c_str(), L"wb");
+}
+
+// The C library keeps the system's own error code of a failed open beside
+// errno; its message is the one Windows shows, in the user's language.
+std::string open_failure_reason()
+{
+    unsigned long code = _doserrno;
+    wchar_t* message = nullptr;
+    DWORD n = code == 0 ? 0
+                        : FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                                         nullptr, code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    if (n == 0)
+        return std::strerror(errno);
+    std::string reason = utf8(message);
+    LocalFree(message);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                               reason.back() == '.'))
+        reason.pop_back();  // "...specified.\r\n", where the line goes on in the command's own words
+    return reason;
 }
 
 bool is_regular_file(std::FILE* stream)

@@ -111,7 +111,7 @@ const char* varnook_strerror(int status)
     case VARNOOK_NO_EVENT_DATA:
         return "no XMI event data (tag \"EVNT\") found";
     case VARNOOK_NO_SUCH_SEQUENCE:
-        return "no sequence with that number";
+        return "no sequence with that number: the data holds fewer sequences";
     case VARNOOK_NO_MEMORY:
         return "no memory";
     case VARNOOK_INVALID_ARGUMENT:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +176,44 @@ TEST_F(EndToEnd, ConvertsIrregularInputWithWarnings)
     }
 }
 
+// Only the first sequence of a collection is converted; after the report a
+// note on the error stream says how many the file holds, and nothing else
+// changes.
+TEST_F(EndToEnd, ACollectionSaysHowManySequencesItHolds)
+{
+    const Bytes first = evnt(bytes({0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}));
+    const Bytes other = evnt(bytes({0xC1, 0x07, 0x00, 0xFF, 0x2F, 0x00}));
+    put("in.xmi", first);
+    Result alone = run({"in.xmi", "out.mid"});
+    const Bytes converted = get("out.mid");
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_EQ(alone.err, "");
+    const auto note = [](int n) {
+        return "\nin.xmi holds " + std::to_string(n) +
+               " sequences; the MIDI file holds the first. The others convert with the library (man 3 varnook), "
+               "with python3 -m varnook --all in.xmi, or on the web page.\n";
+    };
+    struct Case {
+        Bytes xmi;
+        std::string err;
+    };
+    const Case cases[] = {
+        {first + bytes({'F', 'O', 'R', 'M', 0, 0}), ""},  // bytes after the end, but no other tag
+        {first + other, note(2)},  // the delay read after the end runs over the next tag
+        {first + other + other, note(3)},
+    };
+    for (const Case& t : cases) {
+        put("in.xmi", t.xmi);
+        std::filesystem::remove(path_of(path("out.mid")));
+        Result r = run({"in.xmi", "out.mid"});
+        EXPECT_EQ(r.status, 0);
+        // The report as before (the progress shows the delay read after the end).
+        EXPECT_EQ(r.out.substr(r.out.find("\n\nInput")), alone.out.substr(alone.out.find("\n\nInput")));
+        EXPECT_EQ(r.err, t.err);
+        EXPECT_EQ(get("out.mid"), converted);
+    }
+}
+
 TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
 {
     struct Case {
@@ -211,7 +250,10 @@ TEST_F(EndToEnd, EndsEveryNoteWithItsNoteOff)
         put("in.xmi", evnt(t.events));
         Result r = run({"in.xmi", "out.mid"});
         EXPECT_EQ(r.status, 0) << t.name;
-        EXPECT_EQ(r.err, "") << t.name;
+        // A second chunk makes a collection, which a note after the report names.
+        EXPECT_EQ(r.err.rfind("\nin.xmi holds 2 sequences;", 0) == 0,
+                  std::string(t.name) == "a second chunk after the end of track")
+            << t.name << r.err;
         EXPECT_EQ(get("out.mid"), whole_file(t.track)) << t.name;
         std::string tail = report("in.xmi", "out.mid", 22 + t.track.size(), 0, t.voices);
         EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail) << t.name;
@@ -303,18 +345,21 @@ TEST_F(EndToEnd, RefusesWithoutTouchingAnyFile)
     ASSERT_TRUE(std::filesystem::create_directory(path_of(path("sub"))));
     std::filesystem::create_hard_link(path_of(path("in.xmi")), path_of(path("hard.xmi")));
     const std::string same = "Output file is the input file, not overwriting it: ";
+    // The file's name as given and the system's reason follow the two fixed lines.
+    const std::string no_input = "Couldn't open input file!\nmissing.xmi: " + error_text(ENOENT, 2) + "\n";
+    const std::string no_output = "Error creating output file!\n";
     struct Case {
         std::string in, out, err;
     };
     std::vector<Case> cases = {
-        Case{"missing.xmi", "precious.mid", "Couldn't open input file!\n"},
-        Case{"missing.xmi", "new.mid", "Couldn't open input file!\n"},
+        Case{"missing.xmi", "precious.mid", no_input},
+        Case{"missing.xmi", "new.mid", no_input},
         Case{"notag.xmi", "precious.mid",
              "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
         Case{"notag.xmi", "new.mid", "No XMI event data (tag \"EVNT\") found in input file: notag.xmi\n"},
         Case{"folder", "precious.mid", "Input file is a directory: folder\n"},
-        Case{"in.xmi", "no/such/dir/out.mid", "Error creating output file!\n"},
-        Case{"in.xmi", "folder", "Error creating output file!\n"},
+        Case{"in.xmi", "no/such/dir/out.mid", no_output + "no/such/dir/out.mid: " + error_text(ENOENT, 3) + "\n"},
+        Case{"in.xmi", "folder", no_output + "folder: " + error_text(EISDIR, 5) + "\n"},
         Case{"in.xmi", "in.xmi", same + "in.xmi\n"},
         Case{"in.xmi", "./in.xmi", same + "in.xmi\n"},
         Case{"in.xmi", "sub/../in.xmi", same + "in.xmi\n"},

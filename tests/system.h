@@ -42,6 +42,10 @@ std::FILE* reading_stream(std::vector<std::uint8_t>& bytes);
 // The device that discards what is written to it.
 const char* null_device();
 
+// The system's text for an error, as the command gives it after a file's
+// name: errno's on POSIX, the Windows error code's on Windows.
+std::string error_text(int posix_errno, unsigned long windows_code);
+
 inline std::filesystem::path path_of(const std::string& utf8)
 {
     return std::filesystem::u8path(utf8);

@@ -1,6 +1,7 @@
 // The tests' system calls on POSIX systems.
 #include "system.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -52,6 +53,11 @@ std::FILE* reading_stream(std::vector<std::uint8_t>& bytes)
 const char* null_device()
 {
     return "/dev/null";
+}
+
+std::string error_text(int posix_errno, unsigned long)
+{
+    return std::strerror(posix_errno);
 }
 
 }  // namespace varnook_test

@@ -98,4 +98,19 @@ const char* null_device()
     return "NUL";
 }
 
+// The system's message without its closing full stop and line end.
+std::string error_text(int, unsigned long windows_code)
+{
+    wchar_t message[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, windows_code, 0,
+                             message, 512, nullptr);
+    while (n > 0 && (message[n - 1] == L'\n' || message[n - 1] == L'\r' || message[n - 1] == L' ' ||
+                     message[n - 1] == L'.'))
+        --n;
+    int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(n), &text[0], size, nullptr, nullptr);
+    return text;
+}
+
 }  // namespace varnook_test

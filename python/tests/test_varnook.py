@@ -50,7 +50,12 @@ def packaged(data, sequence):
     try:
         return varnook.convert(data, sequence)
     except varnook.VarnookError as error:
-        assert str(error) == strerror(error.status)
+        if error.status == varnook.NO_SUCH_SEQUENCE:  # the library's text, with the count
+            count = varnook.count_sequences(data)
+            assert str(error) == f"no sequence {sequence}: the data holds {count} sequence{'s' * (count != 1)} " \
+                                 f"(0 to {count - 1})"
+        else:
+            assert str(error) == strerror(error.status)
         return error.status
 
 
@@ -120,31 +125,44 @@ def test_a_result_opens_in_mido(data, sequence):
     assert midi.tracks[0][-1].type == "end_of_track"
 
 
-@pytest.mark.parametrize("data, sequence, status", [
-    ("EVNT", 0, varnook.INVALID_ARGUMENT),  # text, not bytes
-    (None, 0, varnook.INVALID_ARGUMENT),
-    (42, 0, varnook.INVALID_ARGUMENT),
-    (b"", 0, varnook.NO_EVENT_DATA),
-    (b"MThd\0\0\0\6\0\0\0\1\0\x60", 0, varnook.NO_EVENT_DATA),
-    (EXAMPLE, 1, varnook.NO_SUCH_SEQUENCE),
-    (EXAMPLE, 2**64, varnook.NO_SUCH_SEQUENCE),  # past what size_t holds
-    (b"", 5, varnook.NO_EVENT_DATA),
+@pytest.mark.parametrize("data, sequence, status, message", [
+    (b"", 0, varnook.NO_EVENT_DATA, None),
+    (b"MThd\0\0\0\6\0\0\0\1\0\x60", 0, varnook.NO_EVENT_DATA, None),
+    (EXAMPLE, 1, varnook.NO_SUCH_SEQUENCE, "no sequence 1: the data holds 1 sequence (0 to 0)"),
+    (EXAMPLE, 2**64, varnook.NO_SUCH_SEQUENCE,  # past what size_t holds
+     "no sequence 18446744073709551616: the data holds 1 sequence (0 to 0)"),
+    (COLLECTION.read_bytes(), 3, varnook.NO_SUCH_SEQUENCE, "no sequence 3: the data holds 3 sequences (0 to 2)"),
+    (b"", 5, varnook.NO_EVENT_DATA, None),
 ])
-def test_bad_input_raises_the_librarys_error(data, sequence, status):
+def test_bad_input_raises_the_librarys_error(data, sequence, status, message):
     with pytest.raises(varnook.VarnookError) as raised:
         varnook.convert(data, sequence)
     assert raised.value.status == status
-    assert str(raised.value) == strerror(status)
-    if not isinstance(data, bytes):
-        with pytest.raises(varnook.VarnookError) as raised:
-            varnook.count_sequences(data)
-        assert raised.value.status == status
+    assert str(raised.value) == (message or strerror(status))
 
 
-@pytest.mark.parametrize("sequence, error", [(-1, ValueError), (0.0, TypeError), ("0", TypeError)])
+def test_what_is_no_data_raises_type_error(tmp_path):
+    """A file's name, the file itself or nothing: the bytes are what converts."""
+    (tmp_path / "song.xmi").write_bytes(EXAMPLE)
+    with open(tmp_path / "song.xmi", "rb") as file:
+        for data in (str(tmp_path / "song.xmi"), tmp_path / "song.xmi", file, None, 42):
+            with pytest.raises(TypeError, match="must be bytes or another buffer, not"):
+                varnook.convert(data)
+            with pytest.raises(TypeError, match="must be bytes or another buffer, not"):
+                varnook.count_sequences(data)
+
+
+@pytest.mark.parametrize("sequence, error", [(-1, ValueError), (0.0, TypeError), ("0", TypeError),
+                                             (True, TypeError), (False, TypeError)])
 def test_a_sequence_that_is_no_whole_number_from_0_is_refused(sequence, error):
     with pytest.raises(error):
         varnook.convert(EXAMPLE, sequence)
+
+
+def test_a_result_shows_its_sizes_and_figures_not_its_bytes():
+    result = varnook.convert(EXAMPLE)
+    assert repr(result) == f"<varnook.Result: {len(result.midi)} bytes of MIDI, 0 warnings, 2 instruments, 2 voices>"
+    assert str(result) == repr(result)
 
 
 def test_any_buffer_converts_as_bytes(tmp_path):
@@ -228,7 +246,7 @@ def test_warnings_go_to_the_error_stream(tmp_path):
 @pytest.mark.parametrize("args, message", [
     (["not.xmi"], strerror(varnook.NO_EVENT_DATA)),
     (["not.xmi", "--all"], strerror(varnook.NO_EVENT_DATA)),
-    (["song.xmi", "--sequence", "3"], strerror(varnook.NO_SUCH_SEQUENCE)),
+    (["song.xmi", "--sequence", "3"], "song.xmi: no sequence 3: the data holds 3 sequences (0 to 2)"),
     (["song.xmi", "song.xmi"], "Output file is the input file, not overwriting it: song.xmi"),
     (["song.mid", "--all"], "Output file is the input file, not overwriting it: song.mid"),
     (["missing.xmi"], "missing.xmi: No such file or directory"),

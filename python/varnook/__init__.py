@@ -1,9 +1,12 @@
 """varnook: converts XMI music sequences (the extended MIDI of old PC games)
 held in memory into Standard MIDI Files, with the same conversion core, and
 so the same bytes, as the varnook command and library."""
+import array
+import mmap
 import operator
+import sys
 from dataclasses import dataclass
-from typing import List, Union
+from typing import List, Optional, Union
 
 from . import _varnook
 
@@ -21,14 +24,17 @@ GENERAL_MIDI: int = _varnook.GENERAL_MIDI  # no sign of the MT-32
 PERHAPS_MT32: int = _varnook.PERHAPS_MT32  # notes on channels 2-10 only, channel 1 silent: a hint
 FOR_MT32: int = _varnook.FOR_MT32  # sends Roland system exclusive messages to the MT-32
 
-Buffer = Union[bytes, bytearray, memoryview]  # or any object with the buffer protocol
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer  # any object with the buffer protocol
+else:
+    Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[int]"]
 
 
 class VarnookError(Exception):
     """A conversion the library refused: `status` is its code, the message its text."""
 
-    def __init__(self, status: int) -> None:
-        super().__init__(_varnook.strerror(status))
+    def __init__(self, status: int, message: Optional[str] = None) -> None:
+        super().__init__(message or _varnook.strerror(status))
         self.status = status
 
 
@@ -41,30 +47,43 @@ class Result:
     instruments: int
     voices: int
 
+    def __repr__(self) -> str:
+        return (f"<varnook.Result: {len(self.midi)} bytes of MIDI, {len(self.warnings)} warnings, "
+                f"{self.instruments} instruments, {self.voices} voices>")
+
 
 def _contiguous(data: Buffer) -> Buffer:
-    """The data as a buffer the library can read in place; anything that is
-    no buffer at all is the library's invalid argument."""
+    """The data as a buffer the library can read in place. A file's name or a
+    file object is no data: the file's bytes are."""
     try:
         view = memoryview(data)
-    except TypeError as error:
-        raise VarnookError(INVALID_ARGUMENT) from error
+    except TypeError:
+        raise TypeError(f"varnook: the XMI data must be bytes or another buffer, not {type(data).__name__} "
+                        "(read the file first: open(name, 'rb').read())") from None
     return view if view.c_contiguous else view.tobytes()
 
 
 def convert(data: Buffer, sequence: int = 0, *, game_speed: bool = False, mt32_to_gm: bool = False) -> Result:
     """Converts sequence `sequence` (from 0) of the XMI bytes. Raises
-    VarnookError when the data holds no event data or no such sequence.
+    VarnookError when the data holds no event data or no such sequence, and
+    TypeError when the data is no buffer or the sequence no int.
 
     game_speed: division 90 in place of the command's 97, so that the song
     lasts as long as the game played it (one XMI tick = 1/120 s); the track
     is the same. mt32_to_gm: program changes, rhythm keys (channel 10) and
     pan of a song for the Roland MT-32 rewritten for General MIDI players."""
+    if isinstance(sequence, bool):  # an int to Python, but never a sequence number
+        raise TypeError("varnook: the sequence must be an int, not bool")
     sequence = operator.index(sequence)
     if sequence < 0:
         raise ValueError("varnook: the sequence must be a whole number from 0")
+    data = _contiguous(data)
     options = (_varnook.GAME_SPEED if game_speed else 0) | (_varnook.MT32_TO_GM if mt32_to_gm else 0)
-    converted = _varnook.convert(_contiguous(data), sequence, options)
+    converted = _varnook.convert(data, sequence, options)
+    if converted == NO_SUCH_SEQUENCE:
+        count = _varnook.count_sequences(data)
+        raise VarnookError(converted, f"no sequence {sequence}: the data holds {count} "
+                                      f"sequence{'' if count == 1 else 's'} (0 to {count - 1})")
     if isinstance(converted, int):
         raise VarnookError(converted)
     midi, warnings, instruments, voices = converted

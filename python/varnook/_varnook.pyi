@@ -1,4 +1,12 @@
+import sys
 from typing import Tuple, Union
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    import array
+    import mmap
+    Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, array.array[int]]
 
 version: str
 NO_EVENT_DATA: int
@@ -11,8 +19,7 @@ GENERAL_MIDI: int
 PERHAPS_MT32: int
 FOR_MT32: int
 
-def convert(xmi: Union[bytes, bytearray, memoryview], sequence: int,
-            options: int) -> Union[int, Tuple[bytes, str, int, int]]: ...
-def target(midi: Union[bytes, bytearray, memoryview]) -> int: ...
-def count_sequences(xmi: Union[bytes, bytearray, memoryview]) -> int: ...
+def convert(xmi: Buffer, sequence: int, options: int) -> Union[int, Tuple[bytes, str, int, int]]: ...
+def target(midi: Buffer) -> int: ...
+def count_sequences(xmi: Buffer) -> int: ...
 def strerror(status: int) -> str: ...

@@ -86,7 +86,9 @@ function commandOutput(file, n) {
     size: figure('Size of MID-File:'),
     instruments: figure('Number of instruments:'),
     voices: figure('of voices at a time:'),
-    warnings: run.stderr.split('\n').filter((line) => line !== '')
+    // Not the note on the sequences that follow, which the page lists as sequences.
+    warnings: run.stderr.split('\n')
+      .filter((line) => line !== '' && !/ holds \d+ sequences; the MIDI file holds the first\./.test(line))
       .map((line) => line.replace(/pos: (\d+)/, (_, at) => `pos: ${Number(at) + from}`)),
   };
 }

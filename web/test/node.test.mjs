@@ -125,8 +125,8 @@ test('failures come as VarnookError with the status and its text', () => {
   const cases = [
     [new Uint8Array(0), 0, Status.NO_EVENT_DATA, 'no XMI event data (tag "EVNT") found'],
     [new TextEncoder().encode('MThd, not XMI'), 0, Status.NO_EVENT_DATA, 'no XMI event data (tag "EVNT") found'],
-    [tune, 1, Status.NO_SUCH_SEQUENCE, 'no sequence with that number'],
-    [tune, 2 ** 40, Status.NO_SUCH_SEQUENCE, 'no sequence with that number'],
+    [tune, 1, Status.NO_SUCH_SEQUENCE, 'no sequence with that number: the data holds fewer sequences'],
+    [tune, 2 ** 40, Status.NO_SUCH_SEQUENCE, 'no sequence with that number: the data holds fewer sequences'],
   ];
   for (const [bytes, sequence, status, message] of cases)
     assert.throws(() => varnook.convert(bytes, sequence), (error) =>
