@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -120,11 +121,18 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
         std::fclose(in);
         return 1;
     }
-    ByteWriter output(out);
+    // Interrupted, the file would be broken: it goes, as after a failed
+    // write (a device such as /dev/null is left alone).
+    remove_on_interrupt(out, out_name, is_regular_file(out) && same_file(out, out_name));
+    // The track's length is written last, at the start of the file: an
+    // output that cannot go back there (a pipe) gets the file whole once
+    // it is known, held in memory until then.
+    bool held = !can_seek(out);
+    std::unique_ptr<ByteWriter> output = held ? std::make_unique<ByteWriter>() : std::make_unique<ByteWriter>(out);
     ByteWriter progress_lines(so);
     Progress progress(progress_lines, is_terminal(so));
     ByteWriter messages(se, true);
-    Conversion c(reader, output, messages, &progress);
+    Conversion c(reader, *output, messages, &progress);
     c.queue->limit = queue_limit;
     c.track_limit = track_limit;
 
@@ -136,7 +144,11 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     }
     progress.show();
     progress_lines.flush();
-    output.flush();
+    if (held)
+        output->write_to(out);
+    else
+        output->flush();
+    keep_on_interrupt();
     if (outcome == Outcome::out_of_memory || reader.failed()) {
         // A read error is not the end of the input: the track is incomplete.
         if (reader.failed())
@@ -149,14 +161,14 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     print(so, "\n\nInput  XMI-File:       %s", in_name);
     print(so, "\nOutput MID-File:       %s", out_name);
     // The whole size: a file cut at the largest track is more than 32 bits can count.
-    print(so, "\nSize of MID-File:      %llu", static_cast<unsigned long long>(output.size()));
+    print(so, "\nSize of MID-File:      %llu", static_cast<unsigned long long>(output->size()));
     print(so, "\nNumber of instruments: %zu", count_instruments(c));
     print(so, "\nMaximum number");
     print(so, "\nof voices at a time:   %zu\n", c.voices);
 
     std::size_t sequences = count_sequences(in, start, seekable, reader);
     std::fclose(in);
-    int status = close_output(out, out_name, output, so, se);
+    int status = close_output(out, out_name, *output, so, se);
     if (status != 255 && sequences > 1)
         print(se,
               "\n%s holds %zu sequences; the MIDI file holds the first. The others convert with the library "

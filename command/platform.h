@@ -40,6 +40,18 @@ std::string open_failure_reason();
 // True when the stream is a regular file, not a device (/dev/full, NUL).
 bool is_regular_file(std::FILE* stream);
 
+// True when the stream can move back to its start to finish what it wrote
+// (a file, not a pipe, a FIFO or a terminal).
+bool can_seek(std::FILE* stream);
+
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break)
+// end the process with 128 + the signal's number, after removing the open
+// output under its name when `removable`, and saying so on the error stream.
+void remove_on_interrupt(std::FILE* output, const char* name, bool removable);
+// From now on those signals end the process as they would have before: the
+// output is whole.
+void keep_on_interrupt();
+
 // Removes the named file; false when it cannot.
 bool remove_file(const char* name);
 

@@ -2,11 +2,33 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnook {
+
+namespace {
+
+// What the handler needs, made before it is installed: in it only
+// async-signal-safe calls.
+std::string interrupted_output;  // empty when it is not to be removed
+std::string interrupted_message;
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction before[3];
+bool handled[3];
+
+extern "C" void on_interrupt(int signal)
+{
+    if (!interrupted_output.empty())
+        unlink(interrupted_output.c_str());
+    ssize_t written = write(STDERR_FILENO, interrupted_message.data(), interrupted_message.size());
+    (void)written;
+    _exit(128 + signal);
+}
+
+}  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv)
 {
@@ -58,6 +80,34 @@ bool is_regular_file(std::FILE* stream)
 {
     struct stat file_stat;
     return fstat(fileno(stream), &file_stat) == 0 && S_ISREG(file_stat.st_mode);
+}
+
+bool can_seek(std::FILE* stream)
+{
+    return lseek(fileno(stream), 0, SEEK_CUR) >= 0;
+}
+
+void remove_on_interrupt(std::FILE*, const char* name, bool removable)
+{
+    interrupted_output = removable ? name : "";
+    interrupted_message = std::string("\nInterrupted: ") + name + (removable ? " removed\n" : " not removed\n");
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : interruptions)
+        sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // A signal ignored from the start (nohup, a background job) stays so.
+        handled[i] = sigaction(interruptions[i], nullptr, &before[i]) == 0 && before[i].sa_handler != SIG_IGN &&
+                     sigaction(interruptions[i], &action, nullptr) == 0;
+    }
+}
+
+void keep_on_interrupt()
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        if (handled[i])
+            sigaction(interruptions[i], &before[i], nullptr);
 }
 
 bool remove_file(const char* name)

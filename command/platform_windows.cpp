@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <io.h>
@@ -45,6 +46,35 @@ HANDLE handle_of(std::FILE* stream)
 bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info)
 {
     return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0;
+}
+
+// What the handler needs, made before it is installed. It runs in a thread
+// of its own while the conversion goes on: the file is closed under the
+// conversion, which the process does not outlive.
+HANDLE interrupted_file = INVALID_HANDLE_VALUE;  // when it is to be removed
+std::wstring interrupted_name;
+std::string interrupted_message;
+std::wstring interrupted_message_wide;
+
+BOOL WINAPI on_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (interrupted_file != INVALID_HANDLE_VALUE) {
+        CloseHandle(interrupted_file);
+        DeleteFileW(interrupted_name.c_str());
+    }
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    DWORD written;
+    if (GetConsoleMode(error, &mode) != 0)
+        WriteConsoleW(error, interrupted_message_wide.data(), static_cast<DWORD>(interrupted_message_wide.size()),
+                      &written, nullptr);
+    else
+        WriteFile(error, interrupted_message.data(), static_cast<DWORD>(interrupted_message.size()), &written,
+                  nullptr);
+    TerminateProcess(GetCurrentProcess(), 128 + (event == CTRL_C_EVENT ? SIGINT : SIGBREAK));
+    return TRUE;
 }
 
 }  // namespace
@@ -127,6 +157,26 @@ std::string open_failure_reason()
 bool is_regular_file(std::FILE* stream)
 {
     return GetFileType(handle_of(stream)) == FILE_TYPE_DISK;
+}
+
+bool can_seek(std::FILE* stream)
+{
+    return is_regular_file(stream);
+}
+
+void remove_on_interrupt(std::FILE* output, const char* name, bool removable)
+{
+    interrupted_file = removable ? handle_of(output) : INVALID_HANDLE_VALUE;
+    interrupted_name = wide(name);
+    // Written past the C library, which would make each newline CR LF.
+    interrupted_message = std::string("\r\nInterrupted: ") + name + (removable ? " removed\r\n" : " not removed\r\n");
+    interrupted_message_wide = wide(interrupted_message.c_str());
+    SetConsoleCtrlHandler(on_interrupt, TRUE);
+}
+
+void keep_on_interrupt()
+{
+    SetConsoleCtrlHandler(on_interrupt, FALSE);
 }
 
 bool remove_file(const char* name)

@@ -174,6 +174,13 @@ void ByteWriter::flush()
         fail();
 }
 
+void ByteWriter::write_to(std::FILE* to)
+{
+    std::size_t used = static_cast<std::size_t>(next - first);
+    if (std::fwrite(first, 1, used, to) != used || std::fflush(to) != 0)
+        fail();
+}
+
 void ByteWriter::fail()
 {
     if (!broken)

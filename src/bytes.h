@@ -168,6 +168,9 @@ public:
     void rewrite_start(const std::uint8_t* start, std::size_t n);
     // Passes what is buffered on to the file, and the file's buffer to the system.
     void flush();
+    // Writes what was collected in memory to the file, which takes it
+    // whole, as a file written all along would have (failed() tells).
+    void write_to(std::FILE* to);
     // True once any write, seek or flush has failed.
     bool failed() const { return broken; }
     // The system's reason for the first failure (an errno value; 0 if it

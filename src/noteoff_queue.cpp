@@ -4,7 +4,7 @@
 
 namespace varnook {
 
-Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint32_t delta)
+Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint64_t delta)
 {
     NoteoffQueue& queue = *c.queue;
     queue.take_back(w.list);

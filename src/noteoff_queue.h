@@ -66,15 +66,16 @@ struct Written {
     std::uint64_t pending;
     std::uint32_t last;  // moment of the last note-off within the delay
 };
-Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint32_t delta);
+Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint64_t delta);
 
 // Turns a delay of `delta` ticks into output: the note-off of every note
 // that ends within it (or exactly at its end), each after its own delta
 // time, the first also after the `pending` ticks not yet written, which
 // began after the event at pos. Returns the ticks that then wait for the
-// next event.
+// next event. A note ends at most the largest delta time after it starts,
+// so the moment of a note-off within the delay fits 32 bits.
 VARNOOK_INLINE std::uint64_t write_noteoffs(Conversion& c, NoteoffQueue::List& list, Output& out,
-                                            std::uint64_t pending, std::uint32_t pos, std::uint32_t delta)
+                                            std::uint64_t pending, std::uint32_t pos, std::uint64_t delta)
 {
     std::uint32_t t = 0;  // moment of the last note-off within the delay
     if (list.any_due(delta)) {

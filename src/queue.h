@@ -73,7 +73,7 @@ public:
         std::uint64_t first_end;
 
         // True when a note-off falls within the next `ticks`.
-        bool any_due(std::uint32_t ticks) const { return first_end - clock <= ticks; }
+        bool any_due(std::uint64_t ticks) const { return first_end - clock <= ticks; }
         // Adds a note ending at `end` on the clock, when count < room, in
         // one step from the back: the records ending sooner move up as it
         // goes past them.

@@ -20,16 +20,25 @@ void update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos)
     set_faktor(c, static_cast<float>(ticks_per_tempo / tempo));
 }
 
+static void warn_too_large(Conversion& c, std::uint64_t t, std::uint32_t pos)
+{
+    c.warn("\nDelta time %llu too large, written as %lu at pos: %lu\n", static_cast<unsigned long long>(t),
+           static_cast<unsigned long>(largest_deltatime), static_cast<unsigned long>(pos));
+}
+
+std::uint32_t longest_duration(Conversion& c, std::uint64_t t, std::uint32_t pos)
+{
+    warn_too_large(c, t, pos);
+    return largest_deltatime;
+}
+
 // Three or four bytes, or more, which are written as the largest delta time
 // with a warning that names the event after which the time began.
 Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uint32_t pos)
 {
-    constexpr std::uint32_t largest = 0x0FFFFFFF;
-    if (t > largest) {
-        c.warn("\nDelta time %llu too large, written as %lu at pos: %lu\n",
-               static_cast<unsigned long long>(t), static_cast<unsigned long>(largest),
-               static_cast<unsigned long>(pos));
-        t = largest;
+    if (t > largest_deltatime) {
+        warn_too_large(c, t, pos);
+        t = largest_deltatime;
     }
     std::uint8_t time[4];  // seven bits each, the lowest first
     std::size_t n = 0;

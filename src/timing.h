@@ -10,8 +10,9 @@
 
 namespace varnook {
 
-// floor(n * faktor + 1/2), keeping the low 32 bits, computed exactly: halves
-// round up for every n (a double product would be off by one for large n).
+// floor(n * faktor + 1/2), computed exactly in 64 bits for n below 2^40:
+// halves round up for every n (a double product would be off by one for
+// large n), and no time wraps.
 // faktor lies between 750000 / (2^32 - 1) and 750000, so it is its 24-bit
 // mantissa divided by 2^shift with shift between 4 and 36; those are taken
 // apart once per tempo, not once per delay.
@@ -22,12 +23,12 @@ inline Scaling scaling_of(float faktor)
     unsigned shift = 150u - (bits >> 23 & 0xFFu);
     return Scaling{(bits & 0x7FFFFFu) | 0x800000u, shift, std::uint64_t{1} << (shift - 1)};
 }
-inline std::uint32_t scale(const Scaling& s, std::uint32_t n)
+inline std::uint64_t scale(const Scaling& s, std::uint64_t n)
 {
-    std::uint64_t product = n * s.mantissa;  // below 2^56: exact
-    return static_cast<std::uint32_t>((product + s.half) >> s.shift);
+    std::uint64_t product = n * s.mantissa;  // below 2^64: exact
+    return (product + s.half) >> s.shift;
 }
-inline std::uint32_t scale(float faktor, std::uint32_t n)
+inline std::uint64_t scale(float faktor, std::uint64_t n)
 {
     return scale(scaling_of(faktor), n);
 }
@@ -66,10 +67,14 @@ inline bool short_delay(const std::uint8_t* p, std::size_t& bytes, std::uint32_t
     return true;
 }
 
+// The most input ticks a delay counts: scale() is exact below 2^40, which a
+// delay reaches only after eight gigabytes of delay bytes.
+constexpr std::uint64_t longest_delay = (std::uint64_t{1} << 40) - 1;
+
 // The delay after an event: bytes below 0x80 that add up, in input ticks.
 // The byte that ends it is the next status byte, which the position is left
 // on; `ended` is set when the end of the input ends it.
-VARNOOK_INLINE std::uint32_t read_deltatime(Input& in, bool& ended)
+VARNOOK_INLINE std::uint64_t read_deltatime(Input& in, bool& ended)
 {
     std::uint32_t sum = 0;
     std::size_t bytes;
@@ -77,12 +82,13 @@ VARNOOK_INLINE std::uint32_t read_deltatime(Input& in, bool& ended)
         in.at += bytes;
         return sum;
     }
+    std::uint64_t ticks = 0;
     int byte;
     while ((byte = in.get()) != end_of_input && byte < 0x80)
-        sum += static_cast<std::uint32_t>(byte);
+        ticks += static_cast<std::uint64_t>(byte);
     --in.at;
     ended = byte == end_of_input;
-    return sum;
+    return ticks < longest_delay ? ticks : longest_delay;
 }
 
 // A duration of at most four bytes at p: its length in bytes and its value;
@@ -144,11 +150,27 @@ VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
 
 // Delta times below this take one byte or two.
 constexpr std::uint32_t two_byte_times = 0x4000;
+// The largest delta time, four bytes.
+constexpr std::uint32_t largest_deltatime = 0x0FFFFFFF;
 
 // A delta time of three or four bytes, or larger, which is written as the
 // largest one with a warning that names the event at pos, after which the
 // time began.
 Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uint32_t pos);
+
+// A duration longer than the largest delta time, of the note-on at pos:
+// the largest one, with the warning of a delta time too large.
+std::uint32_t longest_duration(Conversion& c, std::uint64_t t, std::uint32_t pos);
+
+// The duration of the note-on at pos, in output ticks. No note-off can then
+// come more than the largest delta time after the event before it.
+VARNOOK_INLINE std::uint32_t scale_duration(Conversion& c, const Scaling& s, std::uint32_t n, std::uint32_t pos)
+{
+    std::uint64_t t = scale(s, n);
+    if (t > largest_deltatime)
+        return longest_duration(c, t, pos);
+    return static_cast<std::uint32_t>(t);
+}
 
 // Writes a delta time below two_byte_times at p, which has room for two bytes: one
 // byte or two, chosen without a branch, as which it is changes from one

@@ -257,7 +257,7 @@ std::ptrdiff_t inline_span(const Conversion& c, const Loop& s)
 
 // The delay of `ticks` input ticks after the event at pos: the note-offs
 // within it, and the time left for the next event.
-VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::uint32_t ticks)
+VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::uint64_t ticks)
 {
     if (s.pending == 0)
         s.pending_pos = pos;
@@ -308,7 +308,8 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
     s.out.at = p + 1 + e.data;
     s.pending = 0;
     s.in.at = e.delay + e.delay_bytes;
-    if (e.note_on && !start_note(*c.queue, s.list, s.voices, e.at[0], e.at[1], scale(s.scaling, e.ticks)))
+    if (e.note_on &&
+        !start_note(*c.queue, s.list, s.voices, e.at[0], e.at[1], scale_duration(c, s.scaling, e.ticks, pos)))
         return false;
     take_delay(c, s, pos, e.delay_ticks);
     return true;
@@ -367,8 +368,8 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         s.pending = 0;
         std::uint8_t key = s.in.at[1];
         copy(s.in, s.out, event.size);
-        if (note_on && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status),
-                                                   key, scale(s.scaling, read_notelength(s.in)))) {
+        if (note_on && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status), key,
+                                   scale_duration(c, s.scaling, read_notelength(s.in), pos))) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
@@ -382,7 +383,7 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
     // After end-of-track the delay is still read, for the progress count,
     // but nothing may follow the event in the track.
     bool ended = false;
-    std::uint32_t ticks = read_deltatime(s.in, ended);
+    std::uint64_t ticks = read_deltatime(s.in, ended);
     if (s.stop == Loop::Stop::no)
         take_delay(c, s, pos, ticks);
     if (ended && s.stop == Loop::Stop::no)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace varnook;
@@ -362,9 +363,10 @@ TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
                             bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
 }
 
-// At tempo 1 a note of 400 ticks ends 300,000,000 ticks after the start of
-// the delay of the event at 22, which the warning names.
-TEST(Convert, NamesTheEventWhoseDelayALongNoteOffEnds)
+// At tempo 1 a note of 400 ticks would last 300,000,000 ticks: it lasts the
+// largest delta time, with a warning that names the note-on at 17, and its
+// note-off falls within the delay of the event at 22, which stays whole.
+TEST(Convert, EndsANoteTooLongAtTheLargestDeltaTime)
 {
     Bytes padding;
     for (int i = 0; i < 10; ++i)
@@ -372,7 +374,16 @@ TEST(Convert, NamesTheEventWhoseDelayALongNoteOffEnds)
     Bytes input = evnt(bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xB0, 0x07, 0x64, 0x90, 0x3C, 0x40, 0x83,
                               0x10, 0xB0, 0x07, 0x64, 0x7F, 0x7F, 0x7F, 0x7F}) +
                        padding + bytes({0xFF, 0x2F, 0x00}));
-    EXPECT_EQ(convert_xmi(input).messages, "\nDelta time 300000000 too large, written as 268435455 at pos: 22\n");
+    Converted r = convert_xmi(input);
+    EXPECT_EQ(r.messages, "\nDelta time 300000000 too large, written as 268435455 at pos: 17\n");
+    // 508 ticks of delay are 381,000,000: 268,435,455 before the note-off,
+    // 112,564,545 after it.
+    Bytes expected = bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x90, 0x3C,
+                            0x40, 0x00, 0xB0, 0x07, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x7F, 0xB5, 0xD6,
+                            0xB2, 0x41});
+    Bytes track = r.track();
+    track.resize(std::min(track.size(), expected.size()));
+    EXPECT_EQ(track, expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace varnook;
 using namespace varnook_test;
 
@@ -58,6 +60,72 @@ TEST(Scale, RoundsHalvesUpWithTheStoredFloat)
              Case{f8333, 416, 37441},  // a float product would give 37442
          })
         EXPECT_EQ(scale(t.faktor, t.n), t.expected) << t.faktor << " x " << t.n;
+}
+
+// At the smallest tempos a duration or a delay just below and just above the
+// largest delta time, and far above it where 32 bits once wrapped: scaled
+// in 64 bits, what passes the largest is written as the largest, with a
+// warning. A delay after the tempo event; a note with the same number of
+// ticks as its duration and as the delay after it, whose note-off comes
+// within that delay, after the rest of the delay if it was shortened.
+TEST(Scale, SaturatesDurationsAndDelaysAtTheLargestDeltaTime)
+{
+    struct Case {
+        int b1, b2;  // tempo 00 b1 b2
+        std::uint32_t ticks;
+        std::uint64_t scaled;
+    };
+    const Case cases[] = {
+        {0x00, 0x01, 357, 267750000},   {0x00, 0x01, 358, 268500000},
+        {0x00, 0x01, 5842, 4381500000},  // once 86532704
+        {0x00, 0x02, 715, 268125000},   {0x00, 0x02, 716, 268500000},
+        {0xB7, 0x1A, 16776857, 268435440}, {0xB7, 0x1A, 16776858, 268435456},
+        {0xB7, 0x1A, 0x0FFFFFFF, 4295058928},  // once 91632
+        {0xB7, 0x1B, 16777215, 268435440}, {0xB7, 0x1B, 16777216, 268435456},
+    };
+    auto vlq = [](std::uint64_t t) {
+        Bytes out;
+        for (int shift = 21; shift > 0; shift -= 7)
+            if (t >> shift)
+                out.push_back(static_cast<std::uint8_t>(0x80 | (t >> shift & 0x7F)));
+        out.push_back(static_cast<std::uint8_t>(t & 0x7F));
+        return out;
+    };
+    auto delay = [](std::uint32_t ticks) {
+        Bytes out(ticks / 0x7F, 0x7F);
+        if (ticks % 0x7F)
+            out.push_back(static_cast<std::uint8_t>(ticks % 0x7F));
+        return out;
+    };
+    auto too_large = [](std::uint64_t t, int pos) {
+        return "\nDelta time " + std::to_string(t) + " too large, written as 268435455 at pos: " +
+               std::to_string(pos) + "\n";
+    };
+    const Bytes end = bytes({0xFF, 0x2F, 0x00});
+    const Bytes after_end(32, 0x00);  // room for the inline decode
+    for (const Case& t : cases) {
+        const Bytes tempo = bytes({0xFF, 0x51, 0x03, 0x00, t.b1, t.b2});
+        std::uint64_t written = std::min<std::uint64_t>(t.scaled, largest_deltatime);
+        std::string name = std::to_string(t.ticks) + " ticks at tempo " + std::to_string(t.b1 << 8 | t.b2);
+
+        Converted r = convert_xmi(evnt(tempo + delay(t.ticks) + end + after_end));
+        EXPECT_EQ(r.track(), bytes({0x00}) + tempo + vlq(written) + end) << "delay of " << name;
+        EXPECT_EQ(r.messages, t.scaled > largest_deltatime ? too_large(t.scaled, 8) : "") << "delay of " << name;
+
+        const Bytes note = bytes({0x90, 0x3C, 0x40});
+        r = convert_xmi(evnt(tempo + bytes({0x00}) + note + vlq(t.ticks) + delay(t.ticks) + end + after_end));
+        std::uint64_t rest = t.scaled - written;
+        EXPECT_EQ(r.track(), bytes({0x00}) + tempo + bytes({0x00}) + note + vlq(written) +
+                                 bytes({0x80, 0x3C, 0x7F}) + vlq(std::min<std::uint64_t>(rest, largest_deltatime)) +
+                                 end)
+            << "duration of " << name;
+        std::string warnings;
+        if (t.scaled > largest_deltatime)
+            warnings = too_large(t.scaled, 15);
+        if (rest > largest_deltatime)
+            warnings += too_large(rest, 15);
+        EXPECT_EQ(r.messages, warnings) << "duration of " << name;
+    }
 }
 
 TEST(WriteDeltatime, EncodesVariableLengthQuantities)

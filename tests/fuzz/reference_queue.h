@@ -29,7 +29,7 @@ struct Queue {
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), varnook::entry{channel, note, notelength});
     }
 
-    void take_due(std::uint32_t ticks, std::vector<varnook::entry>& due)
+    void take_due(std::uint64_t ticks, std::vector<varnook::entry>& due)
     {
         due.clear();
         std::size_t ended = 0;
@@ -37,14 +37,14 @@ struct Queue {
             due.push_back(list[ended++]);
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(ended));
         for (varnook::entry& record : list)
-            record.notelength -= ticks;
+            record.notelength -= static_cast<std::uint32_t>(ticks);
     }
 };
 
 // The note-offs due within `ticks` as the flush takes them, from the list
 // the loop holds or from the heap, with the clock advanced past the delay.
 inline std::vector<varnook::entry> take_due(varnook::NoteoffQueue& queue, varnook::NoteoffQueue::List& list,
-                                            std::uint32_t ticks)
+                                            std::uint64_t ticks)
 {
     std::vector<varnook::entry> due;
     if (list.any_due(ticks) && list.count == 0) {
@@ -92,16 +92,21 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
         return true;
     };
     for (std::size_t i = 0; i + 1 < size; i += 2) {
-        // Small times, so that ties are common; now and then a huge one.
-        std::uint32_t time = data[i + 1] & 0x0F;
-        if ((data[i + 1] & 0xF0) == 0xF0)
-            time = 0xFFFFFFFFu - time;
+        // Small times, so that ties are common; now and then a huge one: a
+        // note at most the largest delta time, as the conversion gives,
+        // and a delay of more than 32 bits.
+        std::uint64_t time = data[i + 1] & 0x0F;
         if (data[i] & 1) {
+            std::uint32_t length = static_cast<std::uint32_t>(time);
+            if ((data[i + 1] & 0xF0) == 0xF0)
+                length = varnook::largest_deltatime - length;
             auto note = static_cast<std::uint8_t>(data[i] >> 1);
-            if (!varnook::start_note(queue, list, voices, static_cast<std::uint8_t>(i & 0x0F), note, time))
+            if (!varnook::start_note(queue, list, voices, static_cast<std::uint8_t>(i & 0x0F), note, length))
                 return "no memory";
-            reference.add(static_cast<std::int8_t>(i & 0x0F), static_cast<std::int8_t>(note), time);
+            reference.add(static_cast<std::int8_t>(i & 0x0F), static_cast<std::int8_t>(note), length);
         } else {
+            if ((data[i + 1] & 0xF0) == 0xF0)
+                time = (std::uint64_t{1} << 36) - time;
             reference.take_due(time, expected);
             if (!same(take_due(queue, list, time), expected))
                 return "the queues end other notes after operation " + std::to_string(i / 2);
@@ -110,7 +115,7 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
         if (queue.size() != reference.list.size())
             return "the queues hold a different number of notes";
     }
-    reference.take_due(0xFFFFFFFF, expected);
+    reference.take_due(varnook::largest_deltatime, expected);
     return same(take_all(queue, list), expected) ? "" : "the queues end with other notes";
 }
 
