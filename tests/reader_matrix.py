@@ -59,7 +59,7 @@ def inserted_event(rng):
     status = rng.choice([0xF0, 0xF7, 0xFF, 0xFF])
     head = bytes([status]) + (bytes([rng.choice(META_TYPES + [rng.randrange(0x80)])]) if status == 0xFF else b"")
     roll = rng.random()
-    n = rng.randrange(6) if roll < 0.6 else rng.randrange(300) if roll < 0.99 else rng.randrange(100_000, 400_000)
+    n = rng.randrange(6) if roll < 0.6 else rng.randrange(300) if roll < 0.98 else rng.randrange(150_000, 600_000)
     data = random_content(rng, n)
     if status == 0xF0 and n and rng.random() < 0.5:
         data = data[:-1] + b"\xF7"
