@@ -4,6 +4,7 @@
 
 #include "memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -75,6 +76,65 @@ Input ByteReader::pass(Input in, std::uint64_t n, bool& whole)
             return in;
         }
     }
+}
+
+// The first byte of 0x80 or more in [p, end), or end.
+static const std::uint8_t* find_high_byte(const std::uint8_t* p, const std::uint8_t* end)
+{
+    while (p != end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+std::uint64_t first_high_byte(Input& in, std::uint64_t n, int& byte)
+{
+    std::uint64_t at_hand = static_cast<std::uint64_t>(in.end - in.at);
+    const std::uint8_t* end = in.at + (n < at_hand ? n : at_hand);
+    const std::uint8_t* high = find_high_byte(in.at, end);
+    if (high != end) {
+        byte = *high;
+        return static_cast<std::uint64_t>(high - in.at);
+    }
+    if (n <= at_hand)
+        return n;
+    return at_hand + in.reader->first_high_byte_ahead(in, n - at_hand, byte);
+}
+
+// The n bytes after those at hand: only a file of known length has any, as
+// has() holds those of any other input. They are read from where the file
+// stands and the file is set back there, the bytes at hand untouched.
+std::uint64_t ByteReader::first_high_byte_ahead(Input& in, std::uint64_t n, int& byte)
+{
+    std::fpos_t back;
+    if (file == nullptr || at_file_end || std::fgetpos(file, &back) != 0) {
+        // No way back: the bytes are held after all.
+        std::uint64_t at_hand = static_cast<std::uint64_t>(in.end - in.at);
+        in = refill(in, static_cast<std::size_t>(at_hand + n));
+        const std::uint8_t* end = in.at + std::min<std::uint64_t>(at_hand + n, static_cast<std::uint64_t>(in.end - in.at));
+        const std::uint8_t* high = find_high_byte(in.at + at_hand, end);
+        if (high == end)
+            return n;
+        byte = *high;
+        return static_cast<std::uint64_t>(high - in.at) - at_hand;
+    }
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 16)));
+    std::uint64_t seen = 0, found = n;
+    while (seen < n) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - seen, block.size()));
+        std::size_t got = std::fread(block.data(), 1, want, file);
+        const std::uint8_t* high = find_high_byte(block.data(), block.data() + got);
+        if (high != block.data() + got) {
+            byte = *high;
+            found = seen + static_cast<std::uint64_t>(high - block.data());
+            break;
+        }
+        seen += got;
+        if (got < want)
+            break;  // the file shrank: copy_long() writes zeros for the rest
+    }
+    if (std::fsetpos(file, &back) != 0)
+        read_error = true;
+    return found;
 }
 
 void copy_long(Input& in, Output& out, std::uint64_t n)

@@ -100,6 +100,8 @@ public:
     // Input::has() and Input::pass() beyond the bytes at hand.
     bool holds(Input& in, std::uint64_t n);
     Input pass(Input in, std::uint64_t n, bool& whole);
+    // first_high_byte() beyond the bytes at hand.
+    std::uint64_t first_high_byte_ahead(Input& in, std::uint64_t n, int& byte);
 
     bool met_end() const { return ended; }
     // The number of bytes in the input, once its end has been met or when
@@ -254,6 +256,13 @@ inline std::uint64_t load_le64(const std::uint8_t* p)
 #endif
     return word;
 }
+
+// The offset of the first byte of 0x80 or more among the next n bytes, which
+// has(n) has found, with that byte in `byte`; n when there is none. The
+// position stays: bytes of a file beyond those at hand are read ahead and
+// read again when the position gets there, so that a long event is never
+// held whole.
+std::uint64_t first_high_byte(Input& in, std::uint64_t n, int& byte);
 
 // Copies n bytes longer than those at hand, reading on as it writes.
 void copy_long(Input& in, Output& out, std::uint64_t n);

@@ -8,16 +8,18 @@ namespace varnook {
 // 500000 microseconds per quarter note.
 constexpr long double ticks_per_tempo = 750000.0L;
 
-void update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos)
+bool update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos)
 {
     std::uint32_t tempo = static_cast<std::uint32_t>(data[0]) << 16 | static_cast<std::uint32_t>(data[1]) << 8 | data[2];
     if (tempo == 0) {
-        // No factor follows from it; the previous scaling stays.
+        // No factor follows from it, and readers take it for an endless
+        // speed: the previous scaling stays and the event is left out.
         c.warn("\nTempo 0 ignored at pos: %lu\n", static_cast<unsigned long>(pos));
-        return;
+        return false;
     }
     c.tempo = tempo;
     set_faktor(c, static_cast<float>(ticks_per_tempo / tempo));
+    return true;
 }
 
 static void warn_too_large(Conversion& c, std::uint64_t t, std::uint32_t pos)

@@ -39,8 +39,8 @@ inline void set_faktor(Conversion& c, float faktor)
 }
 
 // Tempo meta event at pos, from its data: three bytes of microseconds per
-// quarter note.
-void update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos);
+// quarter note. False for a tempo of 0, which is not written.
+bool update_tempo(Conversion& c, const std::uint8_t* data, std::uint32_t pos);
 
 // The number of delay bytes (below 0x80) in front of the first status byte
 // among eight, and their sum; false when all eight are delay bytes. Done at

@@ -112,6 +112,26 @@ static std::uint32_t meta_length(int type)
     }
 }
 
+// The name of a meta event whose data holds a value that readers refuse or
+// misread, or null. Its length is the one meta_length() gives.
+static const char* out_of_range(int type, const std::uint8_t* data)
+{
+    switch (type) {
+    case 0x54: {  // SMPTE offset: 0rrhhhhh (rr the frame rate), minutes, seconds, frames, 1/100 frames
+        static const int frames[] = {24, 25, 30, 30};  // 29.97 drop-frame numbers 30 frames
+        bool valid = (data[0] & 0x9F) <= 23 && data[1] <= 59 && data[2] <= 59 && data[3] < frames[data[0] >> 5 & 3] &&
+                     data[4] <= 99;
+        return valid ? nullptr : "SMPTE offset";
+    }
+    case 0x58:  // time signature: the denominator 2^data[1]; mido cannot decode 2^29 and some above
+        return data[1] <= 28 ? nullptr : "Time signature";
+    case 0x59:  // key signature: 7 flats (F9) to 7 sharps, major (0) or minor (1)
+        return (data[0] <= 7 || data[0] >= 0xF9) && data[1] <= 1 ? nullptr : "Key signature";
+    default:
+        return nullptr;
+    }
+}
+
 // Channel 9 plays percussion, not instruments.
 VARNOOK_INLINE static void use_program(Conversion& c, std::uint8_t status, std::uint8_t program)
 {
@@ -148,8 +168,17 @@ Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t po
     if (length_bytes > 4)  // no reader could size it: what follows is read anew
         return {Action::incomplete, head + 4};
     std::size_t size = head + length_bytes + length;
-    if (system_exclusive)
+    if (system_exclusive) {
+        // Data bytes are below 0x80; an F7 may end the message. The end of
+        // the input within the data is found when the event is copied.
+        int high = 0;
+        std::uint64_t at = in.has(length) ? first_high_byte(in, length, high) : length;
+        if (at != length && !(at + 1 == length && high == 0xF7)) {
+            c.warn("\nSystem exclusive data out of range at pos: %lu\n", static_cast<unsigned long>(pos));
+            return {Action::pass_over, size};
+        }
         return {Action::copy, size};
+    }
     if (status != 0xFF) {  // F1 to FE are no events of a MIDI file
         c.warn("\nUnknown event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
         return {Action::pass_over, size};
@@ -169,7 +198,16 @@ Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t po
     case 0x51:
         if (!in.ensure(3))
             return {Action::cut_off, 0};
-        update_tempo(c, in.at, pos);
+        return {update_tempo(c, in.at, pos) ? Action::copy : Action::pass_over, size};
+    case 0x54:
+    case 0x58:
+    case 0x59:
+        if (!in.ensure(length))
+            return {Action::cut_off, 0};
+        if (const char* name = out_of_range(type, in.at)) {
+            c.warn("\n%s out of range at pos: %lu\n", name, static_cast<unsigned long>(pos));
+            return {Action::pass_over, size};
+        }
         return {Action::copy, size};
     default:
         if (expected == not_listed)

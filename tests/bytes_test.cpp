@@ -131,4 +131,40 @@ TEST(ByteReader, LongEventsPassThroughASmallWindow)
     std::fclose(f);
 }
 
+// The first byte of 0x80 or more of a long event, looked for ahead without
+// moving: from a file of known length the bytes beyond the window are read
+// ahead and read again, the window untouched.
+TEST(ByteReader, FindsTheFirstHighByteAheadAndStays)
+{
+    Bytes data(200000, 0x41);
+    data[150000] = 0xF7;
+    std::FILE* f = temporary_file();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    for (bool length_known : {false, true}) {
+        std::rewind(f);
+        ByteReader reader(f, 16);
+        if (length_known)
+            reader.know_length(data.size());
+        Input in = reader.cursor();
+        ASSERT_TRUE(in.ensure(4));
+        in.skip(4);
+        for (std::uint64_t n : {std::uint64_t{10}, std::uint64_t{149996}, std::uint64_t{149997},
+                                std::uint64_t{190000}}) {
+            ASSERT_TRUE(in.has(n));
+            int byte = 0;
+            EXPECT_EQ(first_high_byte(in, n, byte), n <= 149996 ? n : 149996) << n;
+            EXPECT_EQ(byte, n <= 149996 ? 0 : 0xF7) << n;
+            EXPECT_EQ(in.tell(), 4u);
+        }
+        ByteWriter writer;
+        Output out = writer.cursor();
+        copy(in, out, 190000);
+        writer.take_back(out);
+        EXPECT_EQ(writer.contents(), Bytes(data.begin() + 4, data.begin() + 190004)) << length_known;
+        EXPECT_FALSE(reader.failed());
+    }
+    std::fclose(f);
+}
+
 }  // namespace

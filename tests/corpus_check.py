@@ -16,9 +16,7 @@ from (same name, .mid), the output has as many note-ons and, per channel,
 the same order of keys (notes that start together ordered as in the file);
 the line shows its playing time as a share of the source's.
 Any other file must end with status 0 or 1, with a message for status 1, and
-an output of status 0 must still be read by midicsv, TiMidity++ and mido (mido
-may refuse only a meta event whose content it judges, copied as the input
-has it).
+an output of status 0 must still be read by midicsv, TiMidity++ and mido.
 Every output of status 0 must pass the tests' strict reader of the MIDI file
 format (--grammar). With --reference, a complete file's MIDI output,
 standard output, error stream and exit status must be those recorded in the
@@ -145,12 +143,8 @@ def check_file(varnook, path, complete, work, reference, record):
     if problem and (complete or "failed" in problem):
         raise Invalid(problem)
     if not complete:
-        try:
-            strict_check.check_midi(out)
-            strict = "opened by mido"
-        except strict_check.ContentRefused as problem:
-            strict = f"{problem} (an event's content)"
-        return f"damaged: converted, valid, read by midicsv and timidity; {strict}"
+        strict_check.check_midi(out)
+        return "damaged: converted, valid, read by midicsv and timidity; opened by mido"
     strict_check.check_midi(out)
     detail = f"{sounding} notes left sounding, opened by mido"
     stem = os.path.splitext(path)[0]

@@ -148,7 +148,7 @@ TEST_F(EndToEnd, ConvertsIrregularInputWithWarnings)
          bytes({0x00, 0x90, 0x3C, 0x40, 0x02, 0x80, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}),
          progress({"000008", "000018", "000021"}), "", 0, 1},
         {"tempo of zero", bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0x2F, 0x00}),
-         bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0x2F, 0x00}),
+         bytes({0x0A, 0xFF, 0x2F, 0x00}),
          progress({"000008", "000015", "000018"}), "\nTempo 0 ignored at pos: 8\n", 0, 0},
         {"delta time too large", bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x7F, 0x7F, 0x7F, 0xFF, 0x2F, 0x00}),
          bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}),
@@ -293,8 +293,9 @@ TEST_F(EndToEnd, ConvertsFromAPipeAsFromAFile)
 }
 
 // Events four times longer than the reader's bytes at hand: a system
-// exclusive event copied whole, a status F4 and a meta event of type 0x90
-// passed over, and the first of them cut off by the end of the input.
+// exclusive event copied whole, a status F4, a meta event of type 0x90 and a
+// system exclusive event whose last byte is 0x80 passed over, and the first
+// of them cut off by the end of the input.
 TEST_F(EndToEnd, LongEventsPassThroughIntact)
 {
     const std::size_t length = 1 << 20;  // three bytes of length
@@ -303,14 +304,19 @@ TEST_F(EndToEnd, LongEventsPassThroughIntact)
         data[i] = static_cast<std::uint8_t>(i % 127);
     const Bytes long_length = bytes({0xC0, 0x80, 0x00});
     const Bytes sysex = bytes({0xF0}) + long_length + data;
+    Bytes out_of_range = sysex;
+    out_of_range.back() = 0x80;
     put("in.xmi", evnt(bytes({0xB0, 0x07, 0x64, 0x05}) + sysex + bytes({0x03, 0xF4, 0x01}) + long_length + data +
-                       bytes({0x02, 0xFF, 0x90}) + long_length + data + bytes({0x01, 0xFF, 0x2F, 0x00})));
+                       bytes({0x02, 0xFF, 0x90}) + long_length + data + bytes({0x01}) + out_of_range +
+                       bytes({0x01, 0xFF, 0x2F, 0x00})));
     Result r = run({"in.xmi", "out.mid"});
     EXPECT_EQ(r.status, 0);
-    const std::size_t f4_at = 8 + 4 + sysex.size() + 1, meta_at = f4_at + 2 + long_length.size() + length + 1;
+    const std::size_t f4_at = 8 + 4 + sysex.size() + 1, meta_at = f4_at + 2 + long_length.size() + length + 1,
+                      out_of_range_at = meta_at + 2 + long_length.size() + length + 1;
     EXPECT_EQ(r.err, "\nUnknown event: F4 at pos: " + std::to_string(f4_at) + "\n\nUnknown meta event: 90 at pos: " +
-                         std::to_string(meta_at) + "\n");
-    EXPECT_EQ(get("out.mid"), whole_file(track({0xB0, 0x07, 0x64, 0x05}) + sysex + bytes({0x06, 0xFF, 0x2F, 0x00})));
+                         std::to_string(meta_at) + "\n\nSystem exclusive data out of range at pos: " +
+                         std::to_string(out_of_range_at) + "\n");
+    EXPECT_EQ(get("out.mid"), whole_file(track({0xB0, 0x07, 0x64, 0x05}) + sysex + bytes({0x07, 0xFF, 0x2F, 0x00})));
 
     Bytes cut = evnt(sysex);
     cut.pop_back();

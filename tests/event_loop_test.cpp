@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "midi_grammar.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,14 @@ TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
         {bytes({0xF0, 0x03, 0x41, 0x10, 0xF7}), A::copy, 5, ""},
         {bytes({0xF7, 0x01, 0xF7}), A::copy, 3, ""},
         {bytes({0xF0, 0x81, 0x00}), A::copy, 3 + 128, ""},
-        {bytes({0xF0, 0xFF, 0xFF, 0xFF, 0x7F}), A::copy, 5 + 0x0FFFFFFF, ""},
+        {bytes({0xF0, 0xFF, 0xFF, 0xFF, 0x7F}), A::copy, 5 + 0x0FFFFFFF, ""},  // cut off: found when copied
+        // Data bytes below 0x80, and an F7 only at the end.
+        {bytes({0xF0, 0x03, 0x80, 0x81, 0xF7}), A::pass_over, 5, "\nSystem exclusive data out of range at pos: 300\n"},
+        {bytes({0xF0, 0x03, 0x41, 0xF7, 0x10}), A::pass_over, 5, "\nSystem exclusive data out of range at pos: 300\n"},
+        {bytes({0xF7, 0x02, 0x90, 0x3C}), A::pass_over, 4, "\nSystem exclusive data out of range at pos: 300\n"},
+        {bytes({0xF0, 0x03, 0x41, 0x10, 0xFF}), A::pass_over, 5, "\nSystem exclusive data out of range at pos: 300\n"},
+        {bytes({0xF0, 0x00}), A::copy, 2, ""},
+        {bytes({0xF0, 0x03, 0x80}), A::copy, 5, ""},  // cut off before its end: not judged
         {bytes({0xF0, 0x80, 0x80, 0x80, 0x80, 0x00}), A::incomplete, 5, ""},  // a fifth length byte
         {bytes({0xF0}), A::cut_off, 0, ""},
         {bytes({0xF0, 0x81}), A::cut_off, 0, ""},
@@ -79,9 +87,17 @@ TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
         {bytes({0xFF, 0x2F, 0x02, 0x00, 0x00}), A::end_track, 5, ""},
         {bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}), A::copy, 6, ""},
         {bytes({0xFF, 0x51, 0x03, 0x07}), A::cut_off, 0, ""},
-        {bytes({0xFF, 0x54, 0x05}), A::copy, 8, ""},
-        {bytes({0xFF, 0x58, 0x04}), A::copy, 7, ""},
-        {bytes({0xFF, 0x59, 0x02}), A::copy, 5, ""},
+        {bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x00}), A::pass_over, 6, "\nTempo 0 ignored at pos: 300\n"},
+        {bytes({0xFF, 0x54, 0x05, 0x77, 0x3B, 0x3B, 0x1D, 0x63}), A::copy, 8, ""},
+        {bytes({0xFF, 0x54, 0x05, 0x18, 0x00, 0x00, 0x00, 0x00}), A::pass_over, 8,
+         "\nSMPTE offset out of range at pos: 300\n"},
+        {bytes({0xFF, 0x54, 0x05, 0x00, 0x00, 0x00, 0x00}), A::cut_off, 0, ""},
+        {bytes({0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08}), A::copy, 7, ""},
+        {bytes({0xFF, 0x58, 0x04, 0x04, 0x1D, 0x18, 0x08}), A::pass_over, 7,
+         "\nTime signature out of range at pos: 300\n"},
+        {bytes({0xFF, 0x59, 0x02, 0xF9, 0x01}), A::copy, 5, ""},
+        {bytes({0xFF, 0x59, 0x02, 0x08, 0x00}), A::pass_over, 5, "\nKey signature out of range at pos: 300\n"},
+        {bytes({0xFF, 0x59, 0x02}), A::cut_off, 0, ""},
         {bytes({0xFF, 0x7F, 0x02}), A::copy, 5, ""},
         {bytes({0xFF, 0x0A, 0x01}), A::copy, 4, "\nUnknown meta event: A at pos: 300\n"},
         // A listed type with another length, or a type of 0x80 or more.
@@ -279,12 +295,17 @@ TEST(Convert, WritesTracksEventByEvent)
         {"a duration longer than four bytes",
          bytes({0x90, 0x3C, 0x40, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05, 0x02, 0xFF, 0x2F, 0x00}),
          track({0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x7F, 0x02, 0xFF, 0x2F, 0x00}), "", 1},
-        {"a tempo of zero keeps the factor",
+        {"a tempo of zero is left out and keeps the factor",
          bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x0A, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xFF,
                 0x2F, 0x00}),
-         track({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x0F, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x0F, 0xFF,
-                0x2F, 0x00}),
-         "\nTempo 0 ignored at pos: 15\n", 0},
+         track({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x1E, 0xFF, 0x2F, 0x00}), "\nTempo 0 ignored at pos: 15\n", 0},
+        {"events out of range are left out, their delays kept",
+         bytes({0xF0, 0x03, 0x80, 0x81, 0xF7, 0x01, 0xFF, 0x59, 0x02, 0x08, 0x00, 0x02, 0xFF, 0x54, 0x05, 0x00,
+                0x3C, 0x00, 0x00, 0x00, 0x04, 0xFF, 0x58, 0x04, 0x04, 0xFF, 0x18, 0x08, 0x08, 0xF0, 0x02, 0x41,
+                0xF7, 0x10, 0xFF, 0x2F, 0x00}),
+         bytes({0x0F, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0xFF, 0x2F, 0x00}),
+         "\nSystem exclusive data out of range at pos: 8\n\nKey signature out of range at pos: 14\n"
+         "\nSMPTE offset out of range at pos: 20\n\nTime signature out of range at pos: 29\n", 0},
         {"a delta time beyond four bytes",
          bytes({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x7F, 0x7F, 0x7F, 0xFF, 0x2F, 0x00}),
          track({0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}),
@@ -297,6 +318,38 @@ TEST(Convert, WritesTracksEventByEvent)
         EXPECT_EQ(r.messages, t.messages) << t.name;
         EXPECT_EQ(r.voices, t.voices) << t.name;
     }
+}
+
+// The converter and the tests' strict reader, written apart, must agree on
+// every content: an event is copied exactly when the reader takes it.
+TEST(Convert, CopiesAnEventExactlyWhenTheStrictReaderTakesItsContent)
+{
+    const Bytes end = bytes({0x00, 0xFF, 0x2F, 0x00});
+    std::size_t copied = 0, left_out = 0;
+    auto check = [&](const Bytes& event) {
+        Converted r = convert_xmi(evnt(event + end));
+        bool taken = midi_grammar::problem_in(whole_file(track({}) + event + end)).empty();
+        EXPECT_EQ(r.output, whole_file(taken ? track({}) + event + end : end)) << testing::PrintToString(event);
+        ++(taken ? copied : left_out);
+    };
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            check(bytes({0xFF, 0x59, 0x02, a, b}));
+            check(bytes({a % 2 ? 0xF7 : 0xF0, 0x02, a, b}));
+        }
+        check(bytes({0xFF, 0x58, 0x04, 0x04, a, 0x18, 0x08}));
+        check(bytes({0xFF, 0x51, 0x03, 0x00, 0x00, a}));
+        // Each field of an SMPTE offset through every value, the others in
+        // range, at each frame rate.
+        for (int rate : {0x00, 0x20, 0x40, 0x60})
+            for (int field = 0; field < 5; ++field) {
+                Bytes smpte = bytes({0xFF, 0x54, 0x05, rate, 0x00, 0x00, 0x00, 0x00});
+                smpte[3 + field] = static_cast<std::uint8_t>(field == 0 ? a ^ rate : a);
+                check(smpte);
+            }
+    }
+    EXPECT_GT(copied, 1000u);
+    EXPECT_GT(left_out, 1000u);
 }
 
 TEST(Convert, CountsProgramsOnceOutsideThePercussionChannel)

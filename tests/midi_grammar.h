@@ -19,13 +19,72 @@ struct Options {
     bool paired_note_offs = false;
 };
 
+// What is wrong with the data of a system exclusive event (F0 or F7): the
+// bytes of a message are data bytes, below 0x80, and EOX (F7) may end it.
+inline std::string system_exclusive_problem(const std::uint8_t* d, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (d[i] >= 0x80 && !(i + 1 == n && d[i] == 0xF7))
+            return "system exclusive byte " + std::to_string(d[i]) + " at data byte " + std::to_string(i);
+    return "";
+}
+
+// What is wrong with the data of a meta event whose type has a fixed layout
+// (sequence number, channel prefix, port, end of track, tempo, SMPTE offset,
+// time and key signature), or an empty string for any other type.
+inline std::string meta_problem(int type, const std::uint8_t* d, std::size_t n)
+{
+    static const std::map<int, std::size_t> lengths = {{0x00, 2}, {0x20, 1}, {0x21, 1}, {0x51, 3},
+                                                      {0x54, 5}, {0x58, 4}, {0x59, 2}};
+    if (type == 0x2F && n != 0)
+        return "end-of-track event with data";
+    auto fixed = lengths.find(type);
+    if (fixed == lengths.end())
+        return "";
+    if (n != fixed->second)
+        return "meta event " + std::to_string(type) + " of length " + std::to_string(n);
+    switch (type) {
+    case 0x51:
+        if (d[0] == 0 && d[1] == 0 && d[2] == 0)
+            return "tempo of 0 microseconds per quarter note";
+        break;
+    case 0x54: {
+        // Hour byte 0rrhhhhh: rr the frame rate (24, 25, 29.97 drop-frame,
+        // 30 frames a second), hhhhh the hour.
+        int rate = d[0] >> 5 & 3;
+        int frames_per_second = rate == 0 ? 24 : rate == 1 ? 25 : 30;
+        if ((d[0] & 0x80) != 0 || (d[0] & 0x1F) > 23 || d[1] > 59 || d[2] > 59 || d[3] >= frames_per_second ||
+            d[4] > 99)
+            return "SMPTE offset out of its ranges";
+        break;
+    }
+    case 0x58:
+        // The denominator is 2 to the power d[1]: mido refuses 2^29 and
+        // others above, npm's midi-file makes 2^31 and more negative or small.
+        if (d[1] > 28)
+            return "time signature denominator 2^" + std::to_string(d[1]);
+        break;
+    case 0x59: {
+        int sharps = d[0] < 0x80 ? d[0] : d[0] - 256;  // flats below 0
+        if (sharps < -7 || sharps > 7 || d[1] > 1)
+            return "key signature of " + std::to_string(sharps) + " sharps, mode " + std::to_string(d[1]);
+        break;
+    }
+    default:
+        break;
+    }
+    return "";
+}
+
 // What is wrong with the file, or an empty string. The file must be one
 // format-0 track of division 97: the header chunk, a track chunk whose
 // length is exact, then delta time and event in turn, each delta time a
 // variable-length quantity of at most four bytes, each event complete with
 // its own status byte (varnook writes no running status, so a data byte
 // there is a stray byte), exactly one end-of-track event FF 2F 00 and it
-// last, and no key left sounding at the end.
+// last, and no key left sounding at the end. Event contents are those that
+// strict readers take: system exclusive data bytes below 0x80, meta events
+// of fixed layout with their length and their values within range.
 inline std::string problem_in(const std::vector<std::uint8_t>& f, Options options = {})
 {
     auto be = [&](std::size_t at, int n) {
@@ -111,12 +170,12 @@ inline std::string problem_in(const std::vector<std::uint8_t>& f, Options option
             return "event length longer than four bytes or cut off" + where;
         if (end - at < length)
             return "event data cut off" + where;
+        std::string content = type < 0 ? system_exclusive_problem(&f[at], length) : meta_problem(type, &f[at], length);
+        if (!content.empty())
+            return content + where;
         at += length;
-        if (type == 0x2F) {
-            if (length != 0)
-                return "end-of-track event with data" + where;
+        if (type == 0x2F)
             ended = true;
-        }
     }
     if (!ended)
         return "no end-of-track event at the end of the track";

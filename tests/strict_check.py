@@ -12,10 +12,9 @@ Usage: strict_check.py VARNOOK XMI_FILE... [--prefixes] [--grammar MIDI_GRAMMAR_
 
 Each output must open in mido as one track of format 0 with exactly one
 end-of-track event, which is its last, and leave no key sounding at its end
-(a note-on of velocity 0 ends a note, as MIDI has it). mido judges the
-content of some meta events (a key signature of more than 7 sharps, an
-unknown SMPTE frame rate); such an event, copied from the input as it is,
-is the only reason it may refuse a file. Prints a line per file and exits 1
+(a note-on of velocity 0 ends a note, as MIDI has it). mido also judges the
+content of events (system exclusive data, key signatures, SMPTE offsets,
+time signatures): it must take every one. Prints a line per file and exits 1
 on any failure.
 """
 import collections
@@ -33,14 +32,6 @@ from midi_check import Invalid  # noqa: E402
 # Set by --grammar: the strict reader of the MIDI file format.
 grammar = None
 
-# What mido raises when it judges a meta event's content, not the file's form.
-CONTENT_REFUSALS = ("KeySignatureError",)
-
-
-class ContentRefused(Invalid):
-    pass
-
-
 def check_form(path):
     """The strict reader of the MIDI file format accepts the file."""
     if grammar is None:
@@ -56,8 +47,7 @@ def check_midi(path):
     try:
         midi = mido.MidiFile(path)
     except Exception as problem:  # mido raises several kinds on a malformed file
-        kind = ContentRefused if type(problem).__name__ in CONTENT_REFUSALS else Invalid
-        raise kind(f"mido refuses it: {type(problem).__name__}: {problem}")
+        raise Invalid(f"mido refuses it: {type(problem).__name__}: {problem}")
     if midi.type != 0 or len(midi.tracks) != 1:
         raise Invalid(f"type {midi.type} with {len(midi.tracks)} tracks, not one track of format 0")
     track = midi.tracks[0]
@@ -102,7 +92,7 @@ def check_file(varnook, path, prefixes, work):
     ons = check_midi(mid)
     if not prefixes:
         return f"{ons} note-ons"
-    opened = judged = 0
+    opened = 0
     for n in range(len(data)):
         mid = convert(varnook, data[:n], work)
         if mid is None:
@@ -110,12 +100,9 @@ def check_file(varnook, path, prefixes, work):
         try:
             check_midi(mid)
             opened += 1
-        except ContentRefused:
-            judged += 1
         except Invalid as problem:
             raise Invalid(f"first {n} bytes: {problem}")
-    judged_text = f", {judged} refused by mido for an event's content" if judged else ""
-    return f"{ons} note-ons; {opened} of {len(data)} truncations converted and opened{judged_text}"
+    return f"{ons} note-ons; {opened} of {len(data)} truncations converted and opened"
 
 
 def main():

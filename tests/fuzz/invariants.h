@@ -6,8 +6,8 @@
 // builds a well-formed XMI event stream from the bytes, with the rarer
 // corners of the format (long lengths, unlisted meta types, delays after
 // port events). In both modes every output must pass the strict reader of
-// the MIDI file format; in structured mode every note-off must also end a
-// note that was copied.
+// the MIDI file format, contents included; in structured mode every
+// note-off must also end a note that was copied.
 #ifndef VARNOOK_FUZZ_INVARIANTS_H
 #define VARNOOK_FUZZ_INVARIANTS_H
 
@@ -128,8 +128,11 @@ inline Bytes structured_events(Source& s)
 }
 
 // The conversion of the same bytes read from a file in small chunks, so that
-// the reader's window moves and refills many times: must match memory.
-inline std::string check_file_reader(const Bytes& input, const varnook_test::Converted& expected)
+// the reader's window moves and refills many times, of unknown length (a
+// pipe) and of known length (whose long events are never held): must match
+// memory.
+inline std::string check_file_reader(const Bytes& input, const varnook_test::Converted& expected,
+                                     bool length_known)
 {
     if (input.empty())
         return "";
@@ -138,6 +141,8 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     if (f == nullptr)
         return "no stream on the bytes";
     varnook::ByteReader in(f, 16);
+    if (length_known)
+        in.know_length(input.size());
     varnook::ByteWriter out, messages, lines;
     varnook::Progress progress(lines, false);
     varnook::Conversion c(in, out, messages, &progress);
@@ -234,8 +239,9 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
         input.assign(data, data + size);
     }
     varnook_test::Converted r = varnook_test::convert_xmi(input);
-    if (std::string problem = check_file_reader(input, r); !problem.empty())
-        return problem;
+    for (bool length_known : {false, true})
+        if (std::string problem = check_file_reader(input, r, length_known); !problem.empty())
+            return problem + (length_known ? " (length known)" : "");
     std::size_t sequence = size > 0 ? data[0] >> 1 & 3 : 0;  // bit 0 chose the mode
     if (std::string problem = check_library(input, sequence, r); !problem.empty())
         return problem;
@@ -247,8 +253,9 @@ inline std::string check(const std::uint8_t* data, std::size_t size)
     options.paired_note_offs = structured;
     if (std::string problem = midi_grammar::problem_in(r.output, options); !problem.empty())
         return "not a valid MIDI file: " + problem;
-    // Well-formed input may only be warned of unlisted meta types, a tempo
-    // of 0 and delta times too long for four bytes.
+    // Well-formed input may only be warned of unlisted meta types, contents
+    // out of range (a tempo of 0, system exclusive bytes of 0x80 or more)
+    // and delta times too long for four bytes.
     if (structured)
         for (const char* damage : {"Unknown event", "Incomplete event", "cut off", "End of input"})
             if (r.messages.find(damage) != std::string::npos)
