@@ -1,0 +1,474 @@
+#include "opl3.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnook::synth {
+namespace {
+
+// The chip's two ROMs, as the formulas they were made from: a quarter sine
+// in log2 (8.8 fixed point, attenuation) and the fraction of 2^x.
+struct Tables {
+  std::array<uint16_t, 256> logsin{};
+  std::array<uint16_t, 256> exp{};
+  Tables() {
+    for (int i = 0; i < 256; ++i) {
+      double s = std::sin((i + 0.5) * M_PI / 512.0);
+      logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
+      exp[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
+    }
+  }
+};
+const Tables tables;
+
+// 2^(-level/256) scaled to 12 bits.
+inline int exp_out(uint32_t level) {
+  if (level >= 0x1A00) return 0;
+  return ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
+}
+
+// Where the envelope timer stands at reset, which sets which samples the
+// slow rates step on.
+constexpr uint32_t kEnvelopeTimerStart = static_cast<uint32_t>(-3);
+// Twice the frequency multiple of register 0x20 bits 3-0.
+constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+// Attenuation by the top four F-number bits at block 8, 0.75 dB units.
+constexpr uint8_t kKsl[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+// KSL field to right shift: off, 3 dB, 1.5 dB, 6 dB per octave.
+constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
+// Envelope steps over eight timer ticks, by the rate's two low bits.
+constexpr uint8_t kSteps[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+constexpr uint8_t kFastSteps[4][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 2, 1, 1, 1},
+    {2, 1, 2, 1, 2, 1, 2, 1}, {2, 2, 2, 1, 2, 2, 2, 1}};
+
+// Register offset within an array (0x00-0x15) to operator slot 0-17.
+int slot_of(uint8_t offset) {
+  int group = offset >> 3, pos = offset & 7;
+  if (group > 2 || pos > 5) return -1;
+  return (group * 3 + pos % 3) * 2 + pos / 3;
+}
+
+// One operator: phase (10 bits) plus modulation into the log-sine table.
+int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
+  phase &= 0x3FF;
+  uint32_t level = env << 3;
+  bool negative = false;
+  uint32_t idx;
+  switch (ws) {
+    case 0:  // sine
+      negative = phase & 0x200;
+      idx = phase & 0xFF;
+      if (phase & 0x100) idx ^= 0xFF;
+      level += tables.logsin[idx];
+      break;
+    case 1:  // half sine
+      if (phase & 0x200) return 0;
+      idx = phase & 0xFF;
+      if (phase & 0x100) idx ^= 0xFF;
+      level += tables.logsin[idx];
+      break;
+    case 2:  // absolute sine
+      idx = phase & 0xFF;
+      if (phase & 0x100) idx ^= 0xFF;
+      level += tables.logsin[idx];
+      break;
+    case 3:  // rising quarters
+      if (phase & 0x100) return 0;
+      level += tables.logsin[phase & 0xFF];
+      break;
+    case 4:  // sine at twice the rate, first half
+      if (phase & 0x200) return 0;
+      negative = phase & 0x100;
+      idx = (phase << 1) & 0xFF;
+      if (phase & 0x80) idx ^= 0xFF;
+      level += tables.logsin[idx];
+      break;
+    case 5:  // absolute sine at twice the rate, first half
+      if (phase & 0x200) return 0;
+      idx = (phase << 1) & 0xFF;
+      if (phase & 0x80) idx ^= 0xFF;
+      level += tables.logsin[idx];
+      break;
+    case 6:  // square
+      negative = phase & 0x200;
+      break;
+    default: {  // logarithmic sawtooth
+      negative = phase & 0x200;
+      uint32_t x = phase & 0x1FF;
+      if (negative) x ^= 0x1FF;
+      level += x << 3;
+      break;
+    }
+  }
+  int out = exp_out(level);
+  // The sign is taken by inverting the bits, so silence on the negative
+  // half is -1.
+  return static_cast<int16_t>(negative ? ~out : out);
+}
+
+}  // namespace
+
+Opl3::Opl3() { reset(); }
+
+void Opl3::reset() {
+  ops_ = {};
+  chs_ = {};
+  fourop_ = 0;
+  opl3_ = false;
+  nts_ = false;
+  rhythm_ = 0;
+  eg_timer_ = kEnvelopeTimerStart;
+  samples_ = 0;
+  noise_ = 1;
+  trem_pos_ = 0;
+  trem_down_ = false;
+  vib_pos_ = 0;
+  late_left_ = late_right_ = 0;
+}
+
+void Opl3::write(uint16_t reg, uint8_t value) {
+  int array = (reg >> 8) & 1;
+  uint8_t r = reg & 0xFF;
+  if (array == 1 && r == 0x04) {
+    fourop_ = value & 0x3F;
+    return;
+  }
+  if (array == 1 && r == 0x05) {
+    opl3_ = value & 1;
+    return;
+  }
+  if (array == 0 && r == 0x08) {
+    nts_ = value & 0x40;
+    return;
+  }
+  if (array == 0 && r == 0xBD) {
+    write_rhythm(value);
+    return;
+  }
+  uint8_t base = r & 0xE0;
+  if (base == 0x20 || base == 0x40 || base == 0x60 || base == 0x80 || base == 0xE0) {
+    int slot = slot_of(r & 0x1F);
+    if (slot >= 0) write_operator(array * 18 + slot, base, value);
+    return;
+  }
+  if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
+    write_channel(array * 9 + (r & 0x0F), r & 0xF0, value);
+  } else if (r >= 0xB0 && r <= 0xB8) {
+    write_channel(array * 9 + (r & 0x0F), 0xB0, value);
+  }
+}
+
+void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
+  Operator& o = ops_[op];
+  switch (base) {
+    case 0x20:
+      o.am = value >> 7;
+      o.vib = (value >> 6) & 1;
+      o.egt = (value >> 5) & 1;
+      o.ksr = (value >> 4) & 1;
+      o.mult = value & 0x0F;
+      break;
+    case 0x40:
+      o.ksl = value >> 6;
+      o.tl = value & 0x3F;
+      break;
+    case 0x60:
+      o.ar = value >> 4;
+      o.dr = value & 0x0F;
+      break;
+    case 0x80:
+      o.sl = value >> 4;
+      o.rr = value & 0x0F;
+      break;
+    default:
+      o.ws = value & 7;
+      break;
+  }
+}
+
+namespace {
+// The bit of register 0x104 for a pair's first channel, else -1.
+int pair_bit(int ch) {
+  static constexpr int kBits[18] = {0, 1, 2, -1, -1, -1, -1, -1, -1, 3, 4, 5, -1, -1, -1, -1, -1, -1};
+  return kBits[ch];
+}
+}  // namespace
+
+void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
+  Channel& c = chs_[ch];
+  if (base == 0xA0) {
+    c.fnum = (c.fnum & 0x300) | value;
+  } else if (base == 0xB0) {
+    c.fnum = (c.fnum & 0xFF) | ((value & 3) << 8);
+    c.block = (value >> 2) & 7;
+    c.key = (value >> 5) & 1;
+  }
+  if (base != 0xC0) {
+    // The first channel of a pair passes its frequency to the second.
+    int p = pair_bit(ch);
+    if (opl3_ && p >= 0 && (fourop_ & (1 << p))) {
+      chs_[ch + 3].fnum = c.fnum;
+      chs_[ch + 3].block = c.block;
+    }
+  } else {
+    c.cnt = value & 1;
+    c.fb = (value >> 1) & 7;
+    c.outputs = value >> 4;
+  }
+}
+
+void Opl3::write_rhythm(uint8_t value) { rhythm_ = value; }
+
+namespace {
+// Asks calc for the operator's own feedback as its modulation.
+constexpr int kFeedback = 1 << 20;
+// The first channel of each 4-operator pair, by bit of register 0x104.
+constexpr int kPairFirst[6] = {0, 1, 2, 9, 10, 11};
+}  // namespace
+
+void Opl3::step(int32_t& left, int32_t& right) {
+  // Which channel's frequency and key each channel's operators follow.
+  int follow[18];
+  for (int c = 0; c < 18; ++c) follow[c] = c;
+  bool second[18] = {};
+  if (opl3_) {
+    for (int p = 0; p < 6; ++p)
+      if (fourop_ & (1 << p)) {
+        follow[kPairFirst[p] + 3] = kPairFirst[p];
+        second[kPairFirst[p] + 3] = true;
+      }
+  }
+  bool rhythm = rhythm_ & 0x20;
+
+  // Keys, with their edges: attack from the start of the wave, or release.
+  for (int op = 0; op < 36; ++op) {
+    int ch = op / 2;
+    uint8_t key = chs_[follow[ch]].key ? 1 : 0;
+    if (rhythm && ch >= 6 && ch <= 8) {
+      static constexpr uint8_t kBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+      if (rhythm_ & kBit[op - 12]) key |= 2;
+    }
+    Operator& o = ops_[op];
+    if (key && !o.key) {
+      o.stage = kAttack;
+      o.phase = 0;
+    } else if (!key && o.key) {
+      o.stage = kRelease;
+    }
+    o.key = key;
+  }
+
+  for (int op = 0; op < 36; ++op) clock_envelope(ops_[op], chs_[follow[op / 2]]);
+
+  // Rhythm phases come from two operators' phases and the noise.
+  uint32_t hh_cy_bit = 0, hh_phase = 0, sd_phase = 0, cy_phase = 0;
+  if (rhythm) {
+    uint32_t p = ops_[14].phase >> 9, q = ops_[17].phase >> 9;
+    hh_cy_bit = (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
+    uint32_t noise = noise_ & 1;
+    hh_phase = (hh_cy_bit << 9) | ((hh_cy_bit ^ noise) ? 0xD0 : 0x34);
+    uint32_t b8 = (p >> 8) & 1;
+    sd_phase = (b8 << 9) | ((b8 ^ noise) << 8);
+    cy_phase = (hh_cy_bit << 9) | 0x100;
+  }
+
+  // The chip sums its outputs at different slot times: the second array's
+  // left sum and both right sums reach the output one sample later.
+  int32_t l = 0, l_late = 0, r = 0;
+  auto mix = [&](int ch, int32_t v) {
+    uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
+    if (outs & 1) (ch < 9 ? l : l_late) += v;
+    if (outs & 2) r += v;
+  };
+  for (int ch = 0; ch < 18; ++ch) {
+    if (second[ch]) continue;
+    const Channel& c = chs_[ch];
+    if (rhythm && ch >= 6 && ch <= 8) {
+      if (ch == 6) {
+        int16_t m = calc(12, 6, kFeedback);
+        int16_t v = calc(13, 6, c.cnt ? 0 : m);
+        mix(6, 2 * v);
+      } else if (ch == 7) {
+        clock_phase(ops_[14], c, hh_phase, true);
+        int16_t hh = operator_output(ops_[14], 0, c);
+        clock_phase(ops_[15], c, sd_phase, true);
+        int16_t sd = operator_output(ops_[15], 0, c);
+        mix(7, 2 * (hh + sd));
+      } else {
+        int16_t tom = calc(16, 8, 0);
+        clock_phase(ops_[17], c, cy_phase, true);
+        int16_t cy = operator_output(ops_[17], 0, c);
+        mix(8, 2 * (tom + cy));
+      }
+      continue;
+    }
+    int a = ch * 2, b = ch * 2 + 1;
+    int pair = -1;
+    if (opl3_)
+      for (int p = 0; p < 6; ++p)
+        if ((fourop_ & (1 << p)) && kPairFirst[p] == ch) pair = ch + 3;
+    if (pair < 0) {
+      int16_t m = calc(a, ch, kFeedback);
+      int32_t v = c.cnt ? m + calc(b, ch, 0) : calc(b, ch, m);
+      mix(ch, v);
+      continue;
+    }
+    int a2 = pair * 2, b2 = pair * 2 + 1;
+    int alg = c.cnt | (chs_[pair].cnt << 1);
+    int16_t o1 = calc(a, ch, kFeedback);
+    int32_t v;
+    switch (alg) {
+      case 0: {
+        int16_t o2 = calc(b, ch, o1);
+        int16_t o3 = calc(a2, pair, o2);
+        v = calc(b2, pair, o3);
+        break;
+      }
+      case 1: {
+        int16_t o2 = calc(b, ch, 0);
+        int16_t o3 = calc(a2, pair, o2);
+        v = o1 + calc(b2, pair, o3);
+        break;
+      }
+      case 2: {
+        int16_t o2 = calc(b, ch, o1);
+        int16_t o3 = calc(a2, pair, 0);
+        v = o2 + calc(b2, pair, o3);
+        break;
+      }
+      default: {
+        int16_t o2 = calc(b, ch, 0);
+        int16_t o3 = calc(a2, pair, o2);
+        v = o1 + o3 + calc(b2, pair, 0);
+        break;
+      }
+    }
+    mix(pair, v);
+  }
+  left = l + late_left_;
+  right = late_right_;
+  late_left_ = l_late;
+  late_right_ = r;
+
+  // Timers that run once a sample: envelope, LFOs, noise.
+  ++eg_timer_;
+  ++samples_;
+  if ((samples_ & 63) == 0) {
+    if (trem_down_) {
+      if (--trem_pos_ == 0) trem_down_ = false;
+    } else if (++trem_pos_ == 105) {
+      trem_down_ = true;
+    }
+  }
+  vib_pos_ = (samples_ >> 10) & 7;
+  uint32_t n = (noise_ ^ (noise_ >> 14)) & 1;
+  noise_ = (noise_ >> 1) | (n << 22);
+}
+
+int16_t Opl3::calc(int op_index, int ch_index, int modulation) {
+  Operator& o = ops_[op_index];
+  const Channel& ch = chs_[ch_index];
+  if (modulation == kFeedback) modulation = ch.fb ? (o.out + o.last) >> (9 - ch.fb) : 0;
+  clock_phase(o, ch, 0, false);
+  return operator_output(o, modulation, ch);
+}
+
+void Opl3::clock_phase(Operator& o, const Channel& ch, uint32_t phase_override, bool use_override) {
+  if (use_override) {
+    // The output uses the rhythm phase; the counter still runs.
+    o.phase = (o.phase & 0x1FF) | (phase_override << 9);
+  }
+  int32_t f = ch.fnum;
+  if (o.vib) {
+    int32_t range = (f >> 7) & 7;
+    int32_t delta = 0;
+    switch (vib_pos_ & 3) {
+      case 1:
+      case 3: delta = range >> 1; break;
+      case 2: delta = range; break;
+      default: break;
+    }
+    if (!(rhythm_ & 0x40)) delta >>= 1;
+    if (vib_pos_ & 4) delta = -delta;
+    f += delta;
+  }
+  uint32_t base = (static_cast<uint32_t>(f) << ch.block) >> 1;
+  o.phase = (o.phase + ((base * kMult2[o.mult]) >> 1)) & 0x7FFFF;
+}
+
+int16_t Opl3::operator_output(Operator& o, int modulation, const Channel& ch) const {
+  uint32_t env = o.env + (o.tl << 2);
+  if (o.ksl) {
+    int ksl = (kKsl[ch.fnum >> 6] << 2) - ((8 - ch.block) << 5);
+    if (ksl > 0) env += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
+  }
+  if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
+  if (env > 0x1FF) env = 0x1FF;
+  uint8_t ws = opl3_ ? o.ws : (o.ws & 3);
+  int16_t out = wave(ws, (o.phase >> 9) + static_cast<uint32_t>(modulation), env);
+  Operator& w = const_cast<Operator&>(o);
+  w.last = w.out;
+  w.out = out;
+  return out;
+}
+
+void Opl3::clock_envelope(Operator& o, const Channel& ch) {
+  int ksv = (ch.block << 1) | ((ch.fnum >> (nts_ ? 8 : 9)) & 1);
+  if (!o.ksr) ksv >>= 2;
+  uint8_t r;
+  switch (o.stage) {
+    case kAttack: r = o.ar; break;
+    case kDecay: r = o.dr; break;
+    case kSustain: r = o.egt ? 0 : o.rr; break;
+    default: r = o.rr; break;
+  }
+  int eff = r ? std::min(63, r * 4 + ksv) : 0;
+  int inc = 0;
+  if (eff) {
+    int hi = eff >> 2, lo = eff & 3;
+    if (hi < 12) {
+      int shift = 12 - hi;
+      if ((eg_timer_ & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(eg_timer_ >> shift) & 7];
+    } else if (hi == 12) {
+      inc = kSteps[lo][eg_timer_ & 7];
+    } else {
+      inc = kFastSteps[lo][eg_timer_ & 7] << (hi - 13);
+    }
+  }
+  int env = o.env;
+  switch (o.stage) {
+    case kAttack:
+      if (eff >= 60) {
+        env = 0;
+      } else if (inc) {
+        env += ((~env) * inc) >> 3;
+      }
+      if (env <= 0) {
+        env = 0;
+        o.stage = kDecay;
+      }
+      break;
+    case kDecay:
+      env += inc;
+      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) o.stage = kSustain;
+      break;
+    default:
+      env += inc;
+      break;
+  }
+  o.env = static_cast<uint16_t>(std::min(env, 0x1FF));
+}
+
+void Opl3::generate(int16_t* stereo, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    int32_t l, r;
+    step(l, r);
+    stereo[2 * i] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+  }
+}
+
+}  // namespace varnook::synth
