@@ -30,6 +30,8 @@ inline int exp_out(uint32_t level) {
 // Where the envelope timer stands at reset, which sets which samples the
 // slow rates step on.
 constexpr uint32_t kEnvelopeTimerStart = static_cast<uint32_t>(-3);
+// The noise register's contents at reset.
+constexpr uint32_t kNoiseStart = 0x7A99F;
 // Twice the frequency multiple of register 0x20 bits 3-0.
 constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 // Attenuation by the top four F-number bits at block 8, 0.75 dB units.
@@ -122,7 +124,7 @@ void Opl3::reset() {
   rhythm_ = 0;
   eg_timer_ = kEnvelopeTimerStart;
   samples_ = 0;
-  noise_ = 1;
+  noise_ = kNoiseStart;
   trem_pos_ = 0;
   trem_down_ = false;
   vib_pos_ = 0;
@@ -264,15 +266,17 @@ void Opl3::step(int32_t& left, int32_t& right) {
   for (int op = 0; op < 36; ++op) clock_envelope(ops_[op], chs_[follow[op / 2]]);
 
   // Rhythm phases come from two operators' phases and the noise.
-  uint32_t hh_cy_bit = 0, hh_phase = 0, sd_phase = 0, cy_phase = 0;
+  uint32_t hh_phase = 0, sd_phase = 0, cy_phase = 0;
   if (rhythm) {
+    // From the two operators' phases before this sample's step.
     uint32_t p = ops_[14].phase >> 9, q = ops_[17].phase >> 9;
-    hh_cy_bit = (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
-    uint32_t noise = noise_ & 1;
-    hh_phase = (hh_cy_bit << 9) | ((hh_cy_bit ^ noise) ? 0xD0 : 0x34);
+    for (int op : {14, 15, 17}) clock_phase(ops_[op], chs_[op / 2]);
+    uint32_t bit = (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
+    uint32_t noise = 1 ^ ((noise_ ^ (noise_ >> 7) ^ (noise_ >> 8) ^ (noise_ >> 22)) & 1);
+    hh_phase = (bit << 9) | ((bit ^ noise) ? 0xD0 : 0x34);
     uint32_t b8 = (p >> 8) & 1;
     sd_phase = (b8 << 9) | ((b8 ^ noise) << 8);
-    cy_phase = (hh_cy_bit << 9) | 0x100;
+    cy_phase = (bit << 9) | 0x100;
   }
 
   // The chip sums its outputs at different slot times: the second array's
@@ -292,15 +296,12 @@ void Opl3::step(int32_t& left, int32_t& right) {
         int16_t v = calc(13, 6, c.cnt ? 0 : m);
         mix(6, 2 * v);
       } else if (ch == 7) {
-        clock_phase(ops_[14], c, hh_phase, true);
-        int16_t hh = operator_output(ops_[14], 0, c);
-        clock_phase(ops_[15], c, sd_phase, true);
-        int16_t sd = operator_output(ops_[15], 0, c);
+        int16_t hh = operator_output(ops_[14], hh_phase, c);
+        int16_t sd = operator_output(ops_[15], sd_phase, c);
         mix(7, 2 * (hh + sd));
       } else {
         int16_t tom = calc(16, 8, 0);
-        clock_phase(ops_[17], c, cy_phase, true);
-        int16_t cy = operator_output(ops_[17], 0, c);
+        int16_t cy = operator_output(ops_[17], cy_phase, c);
         mix(8, 2 * (tom + cy));
       }
       continue;
@@ -364,23 +365,20 @@ void Opl3::step(int32_t& left, int32_t& right) {
     }
   }
   vib_pos_ = (samples_ >> 10) & 7;
-  uint32_t n = (noise_ ^ (noise_ >> 14)) & 1;
-  noise_ = (noise_ >> 1) | (n << 22);
+  // 23 bits, taps 1, 8, 9 and 23, fed back inverted.
+  uint32_t n = 1 ^ ((noise_ ^ (noise_ >> 7) ^ (noise_ >> 8) ^ (noise_ >> 22)) & 1);
+  noise_ = ((noise_ << 1) | n) & 0x7FFFFF;
 }
 
 int16_t Opl3::calc(int op_index, int ch_index, int modulation) {
   Operator& o = ops_[op_index];
   const Channel& ch = chs_[ch_index];
   if (modulation == kFeedback) modulation = ch.fb ? (o.out + o.last) >> (9 - ch.fb) : 0;
-  clock_phase(o, ch, 0, false);
-  return operator_output(o, modulation, ch);
+  clock_phase(o, ch);
+  return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation), ch);
 }
 
-void Opl3::clock_phase(Operator& o, const Channel& ch, uint32_t phase_override, bool use_override) {
-  if (use_override) {
-    // The output uses the rhythm phase; the counter still runs.
-    o.phase = (o.phase & 0x1FF) | (phase_override << 9);
-  }
+void Opl3::clock_phase(Operator& o, const Channel& ch) {
   int32_t f = ch.fnum;
   if (o.vib) {
     int32_t range = (f >> 7) & 7;
@@ -399,7 +397,7 @@ void Opl3::clock_phase(Operator& o, const Channel& ch, uint32_t phase_override, 
   o.phase = (o.phase + ((base * kMult2[o.mult]) >> 1)) & 0x7FFFF;
 }
 
-int16_t Opl3::operator_output(Operator& o, int modulation, const Channel& ch) const {
+int16_t Opl3::operator_output(Operator& o, uint32_t phase, const Channel& ch) const {
   uint32_t env = o.env + (o.tl << 2);
   if (o.ksl) {
     int ksl = (kKsl[ch.fnum >> 6] << 2) - ((8 - ch.block) << 5);
@@ -408,7 +406,7 @@ int16_t Opl3::operator_output(Operator& o, int modulation, const Channel& ch) co
   if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
   if (env > 0x1FF) env = 0x1FF;
   uint8_t ws = opl3_ ? o.ws : (o.ws & 3);
-  int16_t out = wave(ws, (o.phase >> 9) + static_cast<uint32_t>(modulation), env);
+  int16_t out = wave(ws, phase, env);
   Operator& w = const_cast<Operator&>(o);
   w.last = w.out;
   w.out = out;

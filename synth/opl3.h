@@ -43,8 +43,9 @@ private:
   void set_key(int op, uint8_t source, bool on);
   void key_channel(int ch, bool on);
   void clock_envelope(Operator& op, const Channel& ch);
-  void clock_phase(Operator& op, const Channel& ch, uint32_t phase_override, bool use_override);
-  int16_t operator_output(Operator& op, int modulation, const Channel& ch) const;
+  void clock_phase(Operator& op, const Channel& ch);
+  // phase: the operator's 10-bit phase with its modulation added.
+  int16_t operator_output(Operator& op, uint32_t phase, const Channel& ch) const;
   int16_t calc(int op_index, int ch_index, int modulation);
   void step(int32_t& left, int32_t& right);
 
