@@ -126,7 +126,6 @@ void Opl3::reset() {
   samples_ = 0;
   noise_ = kNoiseStart;
   trem_pos_ = 0;
-  trem_down_ = false;
   vib_pos_ = 0;
   late_left_ = late_right_ = 0;
 }
@@ -356,15 +355,13 @@ void Opl3::step(int32_t& left, int32_t& right) {
 
   // Timers that run once a sample: envelope, LFOs, noise.
   ++eg_timer_;
+  // The LFOs' clock starts two samples after reset. Tremolo is a triangle
+  // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024.
   ++samples_;
-  if ((samples_ & 63) == 0) {
-    if (trem_down_) {
-      if (--trem_pos_ == 0) trem_down_ = false;
-    } else if (++trem_pos_ == 105) {
-      trem_down_ = true;
-    }
-  }
-  vib_pos_ = (samples_ >> 10) & 7;
+  uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
+  uint32_t k = (lfo >> 6) % 210;
+  trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
+  vib_pos_ = (lfo >> 10) & 7;
   // 23 bits, taps 1, 8, 9 and 23, fed back inverted.
   uint32_t n = 1 ^ ((noise_ ^ (noise_ >> 7) ^ (noise_ >> 8) ^ (noise_ >> 22)) & 1);
   noise_ = ((noise_ << 1) | n) & 0x7FFFFF;

@@ -59,7 +59,6 @@ private:
   uint32_t samples_ = 0;
   uint32_t noise_ = 1;
   uint8_t trem_pos_ = 0;
-  bool trem_down_ = false;
   uint8_t vib_pos_ = 0;
   int32_t late_left_ = 0, late_right_ = 0;
 };

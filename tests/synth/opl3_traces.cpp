@@ -108,13 +108,14 @@ std::vector<OplTrace> opl_traces() {
       out.push_back(b.t);
     }
   }
-  for (int deep = 0; deep < 2; ++deep) {  // vibrato and tremolo, both depths
-    Builder b(std::string("lfo_") + (deep ? "deep" : "shallow"), 60000);
-    b.w(0xBD, deep ? 0xC0 : 0x00);
-    b.voice(0).op(0, 1, 0x61, 0x00, 0xF2, 0x46, 0).key(0, 1000, 4, true);
-    b.voice(1).op(1, 1, 0xA1, 0x00, 0xF2, 0x46, 0).key(1, 600, 4, true);
-    b.voice(2).op(2, 1, 0xE1, 0x00, 0xF2, 0x46, 0).key(2, 200, 6, true);
-    out.push_back(b.t);
+  for (int deep = 0; deep < 2; ++deep) {  // tremolo and vibrato, both depths
+    for (uint8_t bit : {0x80, 0x40}) {
+      Builder b(std::string(bit == 0x80 ? "tremolo_" : "vibrato_") + (deep ? "deep" : "shallow"), 60000);
+      b.w(0xBD, deep ? 0xC0 : 0x00);
+      b.op(0, 1, bit | 0x21, 0x00, 0xF0, 0x00, 0).c0(0, 0x31).key(0, 1000, 4, true);
+      b.op(1, 1, bit | 0x21, 0x10, 0xF0, 0x00, 0).c0(1, 0x31).key(1, 300, 6, true);
+      out.push_back(b.t);
+    }
   }
   {  // key scale rate and key scale level over the blocks
     Builder b("ksr_ksl", 80000);
