@@ -42,9 +42,11 @@ constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
 constexpr uint8_t kSteps[4][8] = {
     {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1},
     {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+// Rates 13 and 14: steps of 1 or 2 each sample, doubled at 14; rate 15
+// steps by 4 whatever its low bits.
 constexpr uint8_t kFastSteps[4][8] = {
-    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 2, 1, 1, 1},
-    {2, 1, 2, 1, 2, 1, 2, 1}, {2, 2, 2, 1, 2, 2, 2, 1}};
+    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
+    {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
 
 // Register offset within an array (0x00-0x15) to operator slot 0-17.
 int slot_of(uint8_t offset) {
@@ -245,6 +247,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
   bool rhythm = rhythm_ & 0x20;
 
   // Keys, with their edges: attack from the start of the wave, or release.
+  bool released[36] = {};
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
     uint8_t key = chs_[follow[ch]].key ? 1 : 0;
@@ -258,11 +261,14 @@ void Opl3::step(int32_t& left, int32_t& right) {
       o.phase = 0;
     } else if (!key && o.key) {
       o.stage = kRelease;
+      released[op] = true;
     }
     o.key = key;
   }
 
-  for (int op = 0; op < 36; ++op) clock_envelope(ops_[op], chs_[follow[op / 2]]);
+  // A release begins to count from the next sample.
+  for (int op = 0; op < 36; ++op)
+    if (!released[op]) clock_envelope(ops_[op], chs_[follow[op / 2]]);
 
   // Rhythm phases come from two operators' phases and the noise.
   uint32_t hh_phase = 0, sd_phase = 0, cy_phase = 0;
@@ -429,8 +435,10 @@ void Opl3::clock_envelope(Operator& o, const Channel& ch) {
       if ((eg_timer_ & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(eg_timer_ >> shift) & 7];
     } else if (hi == 12) {
       inc = kSteps[lo][eg_timer_ & 7];
-    } else {
+    } else if (hi < 15) {
       inc = kFastSteps[lo][eg_timer_ & 7] << (hi - 13);
+    } else {
+      inc = 4;
     }
   }
   int env = o.env;

@@ -148,6 +148,21 @@ std::vector<OplTrace> opl_traces() {
     }
     out.push_back(b.t);
   }
+  for (int part = 0; part < 2; ++part) {
+    // Envelope rates 11-15 with each of the four key scale steps, seen
+    // through a square wave at a near-still phase: the output is the level.
+    Builder b(part ? "envelope_attack_fast" : "envelope_decay_fast", 5 * 4 * 2600 + 100);
+    b.w(0x08, 0x40);
+    for (int rate = 11; rate <= 15; ++rate) {
+      for (int lo = 0; lo < 4; ++lo) {
+        uint32_t t = ((rate - 11) * 4 + lo) * 2600;
+        uint8_t r60 = part ? (rate << 4) | 0x0 : 0xF0 | rate;
+        b.at(t).op(0, 1, 0x30, 0x00, r60, 0xFF, 6).c0(0, 0x31).key(0, lo & 1 ? 0x100 : 0, lo >> 1, true);
+        b.at(t + 2400).key(0, 0, 0, false);
+      }
+    }
+    out.push_back(b.t);
+  }
   {  // sustain held versus percussive, retriggered notes
     Builder b("sustain_retrigger", kLen);
     b.voice(0).op(0, 1, 0x21, 0, 0xA5, 0x35, 0).key(0, 580, 4, true);
