@@ -130,6 +130,7 @@ void Opl3::reset() {
   trem_pos_ = 0;
   vib_pos_ = 0;
   late_left_ = late_right_ = 0;
+  later_right_[0] = later_right_[1] = 0;
 }
 
 void Opl3::write(uint16_t reg, uint8_t value) {
@@ -284,13 +285,14 @@ void Opl3::step(int32_t& left, int32_t& right) {
     cy_phase = (bit << 9) | 0x100;
   }
 
-  // The chip sums its outputs at different slot times: the second array's
-  // left sum and both right sums reach the output one sample later.
-  int32_t l = 0, l_late = 0, r = 0;
+  // The chip sums its outputs at different slot times: left for channels
+  // 0-5 reaches this sample, for 6-17 the next; right for 0-14 the next,
+  // for 15-17 the one after.
+  int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
   auto mix = [&](int ch, int32_t v) {
     uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
-    if (outs & 1) (ch < 9 ? l : l_late) += v;
-    if (outs & 2) r += v;
+    if (outs & 1) (ch < 6 ? l : l_late) += v;
+    if (outs & 2) (ch < 15 ? r_late : r_later) += v;
   };
   for (int ch = 0; ch < 18; ++ch) {
     if (second[ch]) continue;
@@ -355,9 +357,11 @@ void Opl3::step(int32_t& left, int32_t& right) {
     mix(pair, v);
   }
   left = l + late_left_;
-  right = late_right_;
+  right = late_right_ + later_right_[0];
   late_left_ = l_late;
-  late_right_ = r;
+  late_right_ = r_late;
+  later_right_[0] = later_right_[1];
+  later_right_[1] = r_later;
 
   // Timers that run once a sample: envelope, LFOs, noise.
   ++eg_timer_;

@@ -60,7 +60,7 @@ private:
   uint32_t noise_ = 1;
   uint8_t trem_pos_ = 0;
   uint8_t vib_pos_ = 0;
-  int32_t late_left_ = 0, late_right_ = 0;
+  int32_t late_left_ = 0, late_right_ = 0, later_right_[2] = {};
 };
 
 }  // namespace varnook::synth
