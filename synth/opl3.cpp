@@ -48,6 +48,9 @@ constexpr uint8_t kFastSteps[4][8] = {
     {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
     {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
 
+// The noise register's next bit: 23 bits, taps 1, 8, 9 and 23, inverted.
+inline uint32_t noise_bit(uint32_t r) { return 1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1); }
+
 // Register offset within an array (0x00-0x15) to operator slot 0-17.
 int slot_of(uint8_t offset) {
   int group = offset >> 3, pos = offset & 7;
@@ -271,27 +274,33 @@ void Opl3::step(int32_t& left, int32_t& right) {
   for (int op = 0; op < 36; ++op)
     if (!released[op]) clock_envelope(ops_[op], chs_[follow[op / 2]]);
 
-  // Rhythm phases come from two operators' phases and the noise.
+  // Rhythm phases come from two operators' phases and the noise. The chip
+  // computes the hi-hat before the cymbal's phase steps and the snare and
+  // cymbal after, all with the noise's next bit.
   uint32_t hh_phase = 0, sd_phase = 0, cy_phase = 0;
   if (rhythm) {
-    // From the two operators' phases before this sample's step.
-    uint32_t p = ops_[14].phase >> 9, q = ops_[17].phase >> 9;
+    auto mixed = [](uint32_t p, uint32_t q) {
+      return (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
+    };
+    uint32_t noise = noise_bit(((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF);
+    uint32_t cy_before = ops_[17].phase >> 9;
     for (int op : {14, 15, 17}) clock_phase(ops_[op], chs_[op / 2]);
-    uint32_t bit = (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
-    uint32_t noise = 1 ^ ((noise_ ^ (noise_ >> 7) ^ (noise_ >> 8) ^ (noise_ >> 22)) & 1);
-    hh_phase = (bit << 9) | ((bit ^ noise) ? 0xD0 : 0x34);
-    uint32_t b8 = (p >> 8) & 1;
+    uint32_t hh = ops_[14].phase >> 9, cy = ops_[17].phase >> 9;
+    uint32_t hh_bit = mixed(hh, cy_before);
+    hh_phase = (hh_bit << 9) | ((hh_bit ^ noise) ? 0x34 : 0xD0);
+    uint32_t b8 = (hh >> 8) & 1;
     sd_phase = (b8 << 9) | ((b8 ^ noise) << 8);
-    cy_phase = (bit << 9) | 0x100;
+    cy_phase = (mixed(hh, cy) << 9) | 0x100;
   }
 
   // The chip sums its outputs at different slot times: left for channels
   // 0-5 reaches this sample, for 6-17 the next; right for 0-14 the next,
   // for 15-17 the one after.
   int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
-  auto mix = [&](int ch, int32_t v) {
+  // early: a rhythm voice on a modulator slot, whose left is on time.
+  auto mix = [&](int ch, int32_t v, bool early = false) {
     uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
-    if (outs & 1) (ch < 6 ? l : l_late) += v;
+    if (outs & 1) (ch < 6 || early ? l : l_late) += v;
     if (outs & 2) (ch < 15 ? r_late : r_later) += v;
   };
   for (int ch = 0; ch < 18; ++ch) {
@@ -305,11 +314,13 @@ void Opl3::step(int32_t& left, int32_t& right) {
       } else if (ch == 7) {
         int16_t hh = operator_output(ops_[14], hh_phase, c);
         int16_t sd = operator_output(ops_[15], sd_phase, c);
-        mix(7, 2 * (hh + sd));
+        mix(7, 2 * hh, true);
+        mix(7, 2 * sd);
       } else {
         int16_t tom = calc(16, 8, 0);
         int16_t cy = operator_output(ops_[17], cy_phase, c);
-        mix(8, 2 * (tom + cy));
+        mix(8, 2 * tom, true);
+        mix(8, 2 * cy);
       }
       continue;
     }
@@ -372,9 +383,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
   uint32_t k = (lfo >> 6) % 210;
   trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
   vib_pos_ = (lfo >> 10) & 7;
-  // 23 bits, taps 1, 8, 9 and 23, fed back inverted.
-  uint32_t n = 1 ^ ((noise_ ^ (noise_ >> 7) ^ (noise_ >> 8) ^ (noise_ >> 22)) & 1);
-  noise_ = ((noise_ << 1) | n) & 0x7FFFFF;
+  noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
 int16_t Opl3::calc(int op_index, int ch_index, int modulation) {
