@@ -196,14 +196,6 @@ void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
   }
 }
 
-namespace {
-// The bit of register 0x104 for a pair's first channel, else -1.
-int pair_bit(int ch) {
-  static constexpr int kBits[18] = {0, 1, 2, -1, -1, -1, -1, -1, -1, 3, 4, 5, -1, -1, -1, -1, -1, -1};
-  return kBits[ch];
-}
-}  // namespace
-
 void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   Channel& c = chs_[ch];
   if (base == 0xA0) {
@@ -212,14 +204,6 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
     c.fnum = (c.fnum & 0xFF) | ((value & 3) << 8);
     c.block = (value >> 2) & 7;
     c.key = (value >> 5) & 1;
-  }
-  if (base != 0xC0) {
-    // The first channel of a pair passes its frequency to the second.
-    int p = pair_bit(ch);
-    if (opl3_ && p >= 0 && (fourop_ & (1 << p))) {
-      chs_[ch + 3].fnum = c.fnum;
-      chs_[ch + 3].block = c.block;
-    }
   } else {
     c.cnt = value & 1;
     c.fb = (value >> 1) & 7;
@@ -294,14 +278,14 @@ void Opl3::step(int32_t& left, int32_t& right) {
   }
 
   // The chip sums its outputs at different slot times: left for channels
-  // 0-5 reaches this sample, for 6-17 the next; right for 0-14 the next,
-  // for 15-17 the one after.
+  // 0-5, and for the modulator slots of 6-8, reaches this sample, the rest
+  // the next; right for 0-14 and the modulator slots of 15-17 the next,
+  // for the carrier slots of 15-17 the one after.
   int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
-  // early: a rhythm voice on a modulator slot, whose left is on time.
-  auto mix = [&](int ch, int32_t v, bool early = false) {
+  auto mix = [&](int ch, int32_t v, bool modulator_slot = false) {
     uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
-    if (outs & 1) (ch < 6 || early ? l : l_late) += v;
-    if (outs & 2) (ch < 15 ? r_late : r_later) += v;
+    if (outs & 1) (ch < 6 || (modulator_slot && ch < 9) ? l : l_late) += v;
+    if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
   };
   for (int ch = 0; ch < 18; ++ch) {
     if (second[ch]) continue;
@@ -331,8 +315,12 @@ void Opl3::step(int32_t& left, int32_t& right) {
         if ((fourop_ & (1 << p)) && kPairFirst[p] == ch) pair = ch + 3;
     if (pair < 0) {
       int16_t m = calc(a, ch, kFeedback);
-      int32_t v = c.cnt ? m + calc(b, ch, 0) : calc(b, ch, m);
-      mix(ch, v);
+      if (c.cnt) {
+        mix(ch, m, true);
+        mix(ch, calc(b, ch, 0));
+      } else {
+        mix(ch, calc(b, ch, m));
+      }
       continue;
     }
     int a2 = pair * 2, b2 = pair * 2 + 1;
@@ -342,26 +330,26 @@ void Opl3::step(int32_t& left, int32_t& right) {
     switch (alg) {
       case 0: {
         int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, pair, o2);
-        v = calc(b2, pair, o3);
+        int16_t o3 = calc(a2, ch, o2);
+        v = calc(b2, ch, o3);
         break;
       }
       case 1: {
         int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, pair, o2);
-        v = o1 + calc(b2, pair, o3);
+        int16_t o3 = calc(a2, ch, o2);
+        v = o1 + calc(b2, ch, o3);
         break;
       }
       case 2: {
         int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, pair, 0);
-        v = o2 + calc(b2, pair, o3);
+        int16_t o3 = calc(a2, ch, 0);
+        v = o2 + calc(b2, ch, o3);
         break;
       }
       default: {
         int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, pair, o2);
-        v = o1 + o3 + calc(b2, pair, 0);
+        int16_t o3 = calc(a2, ch, o2);
+        v = o1 + o3 + calc(b2, ch, 0);
         break;
       }
     }
