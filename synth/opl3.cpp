@@ -196,18 +196,35 @@ void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
   }
 }
 
+bool Opl3::paired_second(int ch) const {
+  static constexpr int kBit[18] = {-1, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1, 3, 4, 5, -1, -1, -1};
+  return ch < 18 && kBit[ch] >= 0 && (fourop_ & (1 << kBit[ch]));
+}
+
 void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   Channel& c = chs_[ch];
+  if (base != 0xC0 && opl3_) {
+    // The first channel of a pair sets the frequency of both; the second's
+    // own writes are ignored.
+    if (paired_second(ch)) return;
+    if (paired_second(ch + 3)) set_frequency(chs_[ch + 3], base, value);
+  }
+  if (base != 0xC0) {
+    set_frequency(c, base, value);
+  } else {
+    c.cnt = value & 1;
+    c.fb = (value >> 1) & 7;
+    c.outputs = value >> 4;
+  }
+}
+
+void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
   if (base == 0xA0) {
     c.fnum = (c.fnum & 0x300) | value;
   } else if (base == 0xB0) {
     c.fnum = (c.fnum & 0xFF) | ((value & 3) << 8);
     c.block = (value >> 2) & 7;
     c.key = (value >> 5) & 1;
-  } else {
-    c.cnt = value & 1;
-    c.fb = (value >> 1) & 7;
-    c.outputs = value >> 4;
   }
 }
 
@@ -330,26 +347,26 @@ void Opl3::step(int32_t& left, int32_t& right) {
     switch (alg) {
       case 0: {
         int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, ch, o2);
-        v = calc(b2, ch, o3);
+        int16_t o3 = calc(a2, pair, o2);
+        v = calc(b2, pair, o3);
         break;
       }
       case 1: {
         int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, ch, o2);
-        v = o1 + calc(b2, ch, o3);
+        int16_t o3 = calc(a2, pair, o2);
+        v = o1 + calc(b2, pair, o3);
         break;
       }
       case 2: {
         int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, ch, 0);
-        v = o2 + calc(b2, ch, o3);
+        int16_t o3 = calc(a2, pair, 0);
+        v = o2 + calc(b2, pair, o3);
         break;
       }
       default: {
         int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, ch, o2);
-        v = o1 + o3 + calc(b2, ch, 0);
+        int16_t o3 = calc(a2, pair, o2);
+        v = o1 + o3 + calc(b2, pair, 0);
         break;
       }
     }

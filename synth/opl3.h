@@ -40,6 +40,8 @@ private:
   void write_operator(int op, uint8_t base, uint8_t value);
   void write_channel(int ch, uint8_t base, uint8_t value);
   void write_rhythm(uint8_t value);
+  bool paired_second(int ch) const;
+  void set_frequency(Channel& c, uint8_t base, uint8_t value);
   void set_key(int op, uint8_t source, bool on);
   void key_channel(int ch, bool on);
   void clock_envelope(Operator& op, const Channel& ch);

@@ -90,10 +90,11 @@ std::vector<OplTrace> opl_traces() {
     b.at(18000).key(0, 580, 4, false);
     out.push_back(b.t);
   }
-  {  // a pair turned off and on while it plays
+  {  // a pair turned on and off while it plays; the reference takes the new
+     // connection when 0xC0 is written, as drivers do after 0x104
     Builder b("fourop_toggle", kLen);
     b.voice(1).voice(4).key(1, 580, 4, true).key(4, 800, 4, true);
-    b.at(8000).w(0x104, 0x02).at(16000).w(0x104, 0x00);
+    b.at(8000).w(0x104, 0x02).c0(1, 0x38).c0(4, 0x38).at(16000).w(0x104, 0x00).c0(1, 0x38).c0(4, 0x38);
     out.push_back(b.t);
   }
   {  // rhythm mode, each voice alone and all together
