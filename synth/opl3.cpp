@@ -89,14 +89,16 @@ int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
     case 4:  // sine at twice the rate, first half
       if (phase & 0x200) return 0;
       negative = phase & 0x100;
-      idx = (phase << 1) & 0xFF;
-      if (phase & 0x80) idx ^= 0xFF;
+      idx = phase & 0x7F;
+      if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
+      idx <<= 1;
       level += tables.logsin[idx];
       break;
     case 5:  // absolute sine at twice the rate, first half
       if (phase & 0x200) return 0;
-      idx = (phase << 1) & 0xFF;
-      if (phase & 0x80) idx ^= 0xFF;
+      idx = phase & 0x7F;
+      if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
+      idx <<= 1;
       level += tables.logsin[idx];
       break;
     case 6:  // square
