@@ -254,7 +254,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
   bool rhythm = rhythm_ & 0x20;
 
   // Keys, with their edges: attack from the start of the wave, or release.
-  bool released[36] = {};
+  bool released[36] = {};  // a new stage that waits a sample
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
     uint8_t key = chs_[follow[ch]].key ? 1 : 0;
@@ -266,6 +266,8 @@ void Opl3::step(int32_t& left, int32_t& right) {
     if (key && !o.key) {
       o.stage = kAttack;
       o.phase = 0;
+      // A slow attack begins to count from the next sample.
+      released[op] = effective_rate(o, chs_[follow[ch]], o.ar) < 60;
     } else if (!key && o.key) {
       o.stage = kRelease;
       released[op] = true;
@@ -436,9 +438,13 @@ int16_t Opl3::operator_output(Operator& o, uint32_t phase, const Channel& ch) co
   return out;
 }
 
-void Opl3::clock_envelope(Operator& o, const Channel& ch) {
+int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
   int ksv = (ch.block << 1) | ((ch.fnum >> (nts_ ? 8 : 9)) & 1);
   if (!o.ksr) ksv >>= 2;
+  return r ? std::min(63, r * 4 + ksv) : 0;
+}
+
+void Opl3::clock_envelope(Operator& o, const Channel& ch) {
   uint8_t r;
   switch (o.stage) {
     case kAttack: r = o.ar; break;
@@ -446,7 +452,7 @@ void Opl3::clock_envelope(Operator& o, const Channel& ch) {
     case kSustain: r = o.egt ? 0 : o.rr; break;
     default: r = o.rr; break;
   }
-  int eff = r ? std::min(63, r * 4 + ksv) : 0;
+  int eff = effective_rate(o, ch, r);
   int inc = 0;
   if (eff) {
     int hi = eff >> 2, lo = eff & 3;

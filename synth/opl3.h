@@ -44,6 +44,7 @@ private:
   void set_frequency(Channel& c, uint8_t base, uint8_t value);
   void set_key(int op, uint8_t source, bool on);
   void key_channel(int ch, bool on);
+  int effective_rate(const Operator& op, const Channel& ch, uint8_t rate) const;
   void clock_envelope(Operator& op, const Channel& ch);
   void clock_phase(Operator& op, const Channel& ch);
   // phase: the operator's 10-bit phase with its modulation added.
