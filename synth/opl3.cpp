@@ -139,6 +139,7 @@ void Opl3::reset() {
 }
 
 void Opl3::write(uint16_t reg, uint8_t value) {
+  dirty_ = true;
   int array = (reg >> 8) & 1;
   uint8_t r = reg & 0xFF;
   if (array == 1 && r == 0x04) {
@@ -239,45 +240,77 @@ constexpr int kFeedback = 1 << 20;
 constexpr int kPairFirst[6] = {0, 1, 2, 9, 10, 11};
 }  // namespace
 
-void Opl3::step(int32_t& left, int32_t& right) {
-  // Which channel's frequency and key each channel's operators follow.
-  int follow[18];
-  for (int c = 0; c < 18; ++c) follow[c] = c;
-  bool second[18] = {};
+// After register writes: the pairs, each operator's worked-out values, and
+// the keys' edges (attack from the start of the wave, or release).
+void Opl3::relayout() {
+  dirty_ = false;
+  for (int c = 0; c < 18; ++c) {
+    follow_[c] = static_cast<int8_t>(c);
+    second_[c] = false;
+    partner_[c] = -1;
+  }
   if (opl3_) {
     for (int p = 0; p < 6; ++p)
       if (fourop_ & (1 << p)) {
-        follow[kPairFirst[p] + 3] = kPairFirst[p];
-        second[kPairFirst[p] + 3] = true;
+        int first = kPairFirst[p];
+        follow_[first + 3] = static_cast<int8_t>(first);
+        second_[first + 3] = true;
+        partner_[first] = static_cast<int8_t>(first + 3);
       }
   }
   bool rhythm = rhythm_ & 0x20;
-
-  // Keys, with their edges: attack from the start of the wave, or release.
-  bool released[36] = {};  // a new stage that waits a sample
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
-    uint8_t key = chs_[follow[ch]].key ? 1 : 0;
+    // A pair's second channel holds the first's frequency (see write_channel).
+    const Channel& c = chs_[ch];
+    Operator& o = ops_[op];
+    o.fnum = c.fnum;
+    o.block = c.block;
+    o.inc = (((uint32_t(c.fnum) << c.block) >> 1) * kMult2[o.mult]) >> 1;
+    uint32_t att = o.tl << 2;
+    if (o.ksl) {
+      int ksl = (kKsl[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
+      if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
+    }
+    o.att = static_cast<uint16_t>(att);
+    o.wave = opl3_ ? o.ws : (o.ws & 3);
+    o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
+    o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
+    o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
+    o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+
+    uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
     if (rhythm && ch >= 6 && ch <= 8) {
       static constexpr uint8_t kBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
       if (rhythm_ & kBit[op - 12]) key |= 2;
     }
-    Operator& o = ops_[op];
     if (key && !o.key) {
       o.stage = kAttack;
       o.phase = 0;
       // A slow attack begins to count from the next sample.
-      released[op] = effective_rate(o, chs_[follow[ch]], o.ar) < 60;
+      o.hold = o.rate[kAttack] < 60;
     } else if (!key && o.key) {
+      // A release begins to count from the next sample.
       o.stage = kRelease;
-      released[op] = true;
+      o.hold = true;
     }
     o.key = key;
   }
+}
 
-  // A release begins to count from the next sample.
-  for (int op = 0; op < 36; ++op)
-    if (!released[op]) clock_envelope(ops_[op], chs_[follow[op / 2]]);
+void Opl3::step(int32_t& left, int32_t& right) {
+  if (dirty_) relayout();
+  auto silent = [&](int op) { return ops_[op].stage == kRelease && ops_[op].env == 0x1FF; };
+  bool rhythm = rhythm_ & 0x20;
+  for (Operator& o : ops_) {
+    if (o.hold) {
+      o.hold = false;
+    } else if (!(o.stage == kRelease && o.env == 0x1FF)) {  // silence stays so
+      clock_envelope(o);
+      // From 2^-12 of full scale the output is 0 or -1: as good as silent.
+      if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
+    }
+  }
 
   // Rhythm phases come from two operators' phases and the noise. The chip
   // computes the hi-hat before the cymbal's phase steps and the snare and
@@ -289,7 +322,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
     };
     uint32_t noise = noise_bit(((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF);
     uint32_t cy_before = ops_[17].phase >> 9;
-    for (int op : {14, 15, 17}) clock_phase(ops_[op], chs_[op / 2]);
+    for (int op : {14, 15, 17}) clock_phase(ops_[op]);
     uint32_t hh = ops_[14].phase >> 9, cy = ops_[17].phase >> 9;
     uint32_t hh_bit = mixed(hh, cy_before);
     hh_phase = (hh_bit << 9) | ((hh_bit ^ noise) ? 0x34 : 0xD0);
@@ -309,68 +342,67 @@ void Opl3::step(int32_t& left, int32_t& right) {
     if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
   };
   for (int ch = 0; ch < 18; ++ch) {
-    if (second[ch]) continue;
+    if (second_[ch]) continue;
     const Channel& c = chs_[ch];
     if (rhythm && ch >= 6 && ch <= 8) {
       if (ch == 6) {
-        int16_t m = calc(12, 6, kFeedback);
-        int16_t v = calc(13, 6, c.cnt ? 0 : m);
+        int16_t m = calc(12, kFeedback);
+        int16_t v = calc(13, c.cnt ? 0 : m);
         mix(6, 2 * v);
       } else if (ch == 7) {
-        int16_t hh = operator_output(ops_[14], hh_phase, c);
-        int16_t sd = operator_output(ops_[15], sd_phase, c);
+        int16_t hh = operator_output(ops_[14], hh_phase);
+        int16_t sd = operator_output(ops_[15], sd_phase);
         mix(7, 2 * hh, true);
         mix(7, 2 * sd);
       } else {
-        int16_t tom = calc(16, 8, 0);
-        int16_t cy = operator_output(ops_[17], cy_phase, c);
+        int16_t tom = calc(16, 0);
+        int16_t cy = operator_output(ops_[17], cy_phase);
         mix(8, 2 * tom, true);
         mix(8, 2 * cy);
       }
       continue;
     }
     int a = ch * 2, b = ch * 2 + 1;
-    int pair = -1;
-    if (opl3_)
-      for (int p = 0; p < 6; ++p)
-        if ((fourop_ & (1 << p)) && kPairFirst[p] == ch) pair = ch + 3;
+    int pair = partner_[ch];
+    if (skip_silent_ && silent(a) && silent(b) && (pair < 0 || (silent(pair * 2) && silent(pair * 2 + 1))))
+      continue;
     if (pair < 0) {
-      int16_t m = calc(a, ch, kFeedback);
+      int16_t m = calc(a, kFeedback);
       if (c.cnt) {
         mix(ch, m, true);
-        mix(ch, calc(b, ch, 0));
+        mix(ch, calc(b, 0));
       } else {
-        mix(ch, calc(b, ch, m));
+        mix(ch, calc(b, m));
       }
       continue;
     }
     int a2 = pair * 2, b2 = pair * 2 + 1;
     int alg = c.cnt | (chs_[pair].cnt << 1);
-    int16_t o1 = calc(a, ch, kFeedback);
+    int16_t o1 = calc(a, kFeedback);
     int32_t v;
     switch (alg) {
       case 0: {
-        int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, pair, o2);
-        v = calc(b2, pair, o3);
+        int16_t o2 = calc(b, o1);
+        int16_t o3 = calc(a2, o2);
+        v = calc(b2, o3);
         break;
       }
       case 1: {
-        int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, pair, o2);
-        v = o1 + calc(b2, pair, o3);
+        int16_t o2 = calc(b, 0);
+        int16_t o3 = calc(a2, o2);
+        v = o1 + calc(b2, o3);
         break;
       }
       case 2: {
-        int16_t o2 = calc(b, ch, o1);
-        int16_t o3 = calc(a2, pair, 0);
-        v = o2 + calc(b2, pair, o3);
+        int16_t o2 = calc(b, o1);
+        int16_t o3 = calc(a2, 0);
+        v = o2 + calc(b2, o3);
         break;
       }
       default: {
-        int16_t o2 = calc(b, ch, 0);
-        int16_t o3 = calc(a2, pair, o2);
-        v = o1 + o3 + calc(b2, pair, 0);
+        int16_t o2 = calc(b, 0);
+        int16_t o3 = calc(a2, o2);
+        v = o1 + o3 + calc(b2, 0);
         break;
       }
     }
@@ -395,17 +427,22 @@ void Opl3::step(int32_t& left, int32_t& right) {
   noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
-int16_t Opl3::calc(int op_index, int ch_index, int modulation) {
+// The feedback is the operator's own channel's: only a pair's first
+// operator, or a two-operator channel's modulator, asks for it.
+int16_t Opl3::calc(int op_index, int modulation) {
   Operator& o = ops_[op_index];
-  const Channel& ch = chs_[ch_index];
-  if (modulation == kFeedback) modulation = ch.fb ? (o.out + o.last) >> (9 - ch.fb) : 0;
-  clock_phase(o, ch);
-  return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation), ch);
+  if (modulation == kFeedback) {
+    uint8_t fb = chs_[op_index / 2].fb;
+    modulation = fb ? (o.out + o.last) >> (9 - fb) : 0;
+  }
+  clock_phase(o);
+  return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
 }
 
-void Opl3::clock_phase(Operator& o, const Channel& ch) {
-  int32_t f = ch.fnum;
+void Opl3::clock_phase(Operator& o) {
+  uint32_t inc = o.inc;
   if (o.vib) {
+    int32_t f = o.fnum;
     int32_t range = (f >> 7) & 7;
     int32_t delta = 0;
     switch (vib_pos_ & 3) {
@@ -417,24 +454,18 @@ void Opl3::clock_phase(Operator& o, const Channel& ch) {
     if (!(rhythm_ & 0x40)) delta >>= 1;
     if (vib_pos_ & 4) delta = -delta;
     f += delta;
+    inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
   }
-  uint32_t base = (static_cast<uint32_t>(f) << ch.block) >> 1;
-  o.phase = (o.phase + ((base * kMult2[o.mult]) >> 1)) & 0x7FFFF;
+  o.phase = (o.phase + inc) & 0x7FFFF;
 }
 
-int16_t Opl3::operator_output(Operator& o, uint32_t phase, const Channel& ch) const {
-  uint32_t env = o.env + (o.tl << 2);
-  if (o.ksl) {
-    int ksl = (kKsl[ch.fnum >> 6] << 2) - ((8 - ch.block) << 5);
-    if (ksl > 0) env += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
-  }
+int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
+  uint32_t env = o.env + o.att;
   if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
   if (env > 0x1FF) env = 0x1FF;
-  uint8_t ws = opl3_ ? o.ws : (o.ws & 3);
-  int16_t out = wave(ws, phase, env);
-  Operator& w = const_cast<Operator&>(o);
-  w.last = w.out;
-  w.out = out;
+  int16_t out = wave(o.wave, phase, env);
+  o.last = o.out;
+  o.out = out;
   return out;
 }
 
@@ -444,15 +475,8 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
   return r ? std::min(63, r * 4 + ksv) : 0;
 }
 
-void Opl3::clock_envelope(Operator& o, const Channel& ch) {
-  uint8_t r;
-  switch (o.stage) {
-    case kAttack: r = o.ar; break;
-    case kDecay: r = o.dr; break;
-    case kSustain: r = o.egt ? 0 : o.rr; break;
-    default: r = o.rr; break;
-  }
-  int eff = effective_rate(o, ch, r);
+void Opl3::clock_envelope(Operator& o) {
+  int eff = o.rate[o.stage];
   int inc = 0;
   if (eff) {
     int hi = eff >> 2, lo = eff & 3;
