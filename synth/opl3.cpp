@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+// Inlined into the per-sample loop, whatever the compiler's size limits.
+#if defined(__GNUC__)
+#define VARNOOK_HOT inline __attribute__((always_inline))
+#else
+#define VARNOOK_HOT inline
+#endif
+
 namespace varnook::synth {
 namespace {
 
@@ -59,7 +66,7 @@ int slot_of(uint8_t offset) {
 }
 
 // One operator: phase (10 bits) plus modulation into the log-sine table.
-int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
+inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
   phase &= 0x3FF;
   uint32_t level = env << 3;
   bool negative = false;
@@ -429,7 +436,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
 
 // The feedback is the operator's own channel's: only a pair's first
 // operator, or a two-operator channel's modulator, asks for it.
-int16_t Opl3::calc(int op_index, int modulation) {
+VARNOOK_HOT int16_t Opl3::calc(int op_index, int modulation) {
   Operator& o = ops_[op_index];
   if (modulation == kFeedback) {
     uint8_t fb = chs_[op_index / 2].fb;
@@ -439,7 +446,7 @@ int16_t Opl3::calc(int op_index, int modulation) {
   return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
 }
 
-void Opl3::clock_phase(Operator& o) {
+VARNOOK_HOT void Opl3::clock_phase(Operator& o) {
   uint32_t inc = o.inc;
   if (o.vib) {
     int32_t f = o.fnum;
@@ -459,7 +466,7 @@ void Opl3::clock_phase(Operator& o) {
   o.phase = (o.phase + inc) & 0x7FFFF;
 }
 
-int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
+VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
   uint32_t env = o.env + o.att;
   if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
   if (env > 0x1FF) env = 0x1FF;
@@ -475,7 +482,7 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
   return r ? std::min(63, r * 4 + ksv) : 0;
 }
 
-void Opl3::clock_envelope(Operator& o) {
+VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
   int eff = o.rate[o.stage];
   int inc = 0;
   if (eff) {
