@@ -45,7 +45,7 @@ std::pair<unsigned, unsigned> fnum_block(double note) {
   return {1023, 7};
 }
 
-OplDriver::OplDriver(Opl3& chip, const OplBank* song_bank, const OplBank& fallback)
+OplDriver::OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback)
     : chip_(chip), song_bank_(song_bank), fallback_(fallback) {
   chip_.write(0x105, 1);     // OPL3 mode
   chip_.write(0x104, 0);

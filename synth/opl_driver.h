@@ -16,10 +16,17 @@ namespace varnook::synth {
 // the chip at its own rate: the lowest block that keeps F within 10 bits.
 std::pair<unsigned, unsigned> fnum_block(double note);
 
+// Where the driver's register writes go: the chip, or a test's record.
+class OplRegisters {
+public:
+  virtual ~OplRegisters() = default;
+  virtual void write(uint16_t reg, uint8_t value) = 0;
+};
+
 class OplDriver {
 public:
   // song_bank: the game's timbres, or null; fallback: the default bank.
-  OplDriver(Opl3& chip, const OplBank* song_bank, const OplBank& fallback);
+  OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback);
   void event(uint8_t status, uint8_t a, uint8_t b);
   // (bank, patch) pairs the song asked for that its bank lacks.
   const std::set<std::pair<int, int>>& missing() const { return missing_; }
@@ -56,7 +63,7 @@ private:
   void write_vibrato(int v);
   void controller(int ch, int number, int value);
 
-  Opl3& chip_;
+  OplRegisters& chip_;
   const OplBank* song_bank_;
   const OplBank& fallback_;
   Voice voices_[18];

@@ -28,8 +28,8 @@ std::string OplRenderer::open(const uint8_t* midi, std::size_t midi_size, const 
     fade_from_ = uint64_t(plan_.fade_from * rate);
     fade_frames_ = length_ - std::min(length_, fade_from_);
   }
-  chip_.reset();
-  chip_.set_skip_silent(true);
+  chip_.opl.reset();
+  chip_.opl.set_skip_silent(true);
   driver_ = std::make_unique<OplDriver>(chip_, has_song_bank_ ? &song_bank_ : nullptr, default_bank_);
   resampler_ = std::make_unique<Resampler>(Opl3::kRate, int(rate));
   return {};
@@ -56,7 +56,7 @@ std::size_t OplRenderer::render(int16_t* stereo, std::size_t frames) {
         double t = std::ceil(plan_.seconds[next_event_] * Opl3::kRate) - double(chip_frames_);
         until = std::size_t(std::clamp(t, double(at + 1), double(n)));
       }
-      chip_.generate(chip_pcm + 2 * at, until - at);
+      chip_.opl.generate(chip_pcm + 2 * at, until - at);
       at = until;
     }
     chip_frames_ += n;

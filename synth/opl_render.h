@@ -36,7 +36,10 @@ private:
   PlayPlan plan_;
   OplBank song_bank_, default_bank_;
   bool has_song_bank_ = false;
-  Opl3 chip_;
+  struct Chip : OplRegisters {
+    Opl3 opl;
+    void write(uint16_t reg, uint8_t value) override { opl.write(reg, value); }
+  } chip_;
   std::unique_ptr<OplDriver> driver_;
   std::unique_ptr<Resampler> resampler_;
   unsigned rate_ = 0;
