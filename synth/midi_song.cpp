@@ -52,7 +52,7 @@ void read_track(const uint8_t* p, std::size_t at, std::size_t end, std::vector<M
       uint32_t length = read_var(p, end, at);
       if (length > end - at) return;
       at += length;
-    } else if (status >= 0x80) {
+    } else if (status >= 0x80 && status < 0xF0) {
       running = status;
       unsigned n = kDataBytes[(status >> 4) - 8];
       if (n > end - at) return;
@@ -60,7 +60,7 @@ void read_track(const uint8_t* p, std::size_t at, std::size_t end, std::vector<M
       out.push_back(e);
       at += n;
     } else {
-      return;  // data with no status before it
+      return;  // data with no status before it, or a status no file holds
     }
   }
 }
