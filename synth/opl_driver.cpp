@@ -228,17 +228,19 @@ void OplDriver::write_timbre(int v) {
   write_outputs(v);
 }
 
-// Carriers' total level scaled by volume, expression and velocity.
+// Carriers' total level lowered by volume, expression and velocity, each on
+// General MIDI's curve (40 log10 of value/127 dB), in the chip's 0.75 dB steps.
 void OplDriver::write_levels(int v) {
   const Voice& voice = voices_[v];
   const OplTimbre& t = *voice.timbre;
   const Channel& c = channels_[voice.channel];
   unsigned out = carriers(t);
-  long scale = long(c.volume) * c.expression * voice.velocity;  // up to 127^3
+  auto db = [](int value) { return value <= 0 ? -100.0 : 40 * std::log10(value / 127.0); };
+  int drop = int(std::lround(-(db(c.volume) + db(c.expression) + db(voice.velocity)) / 0.75));
   for (int op = 0; op < (t.four_op ? 4 : 2); ++op) {
     uint8_t r40 = t.op[op][1];
     int tl = r40 & 0x3F;
-    if (out & (1 << op)) tl = 63 - int((63 - tl) * scale / (127L * 127 * 127));
+    if (out & (1 << op)) tl = std::min(63, tl + drop);
     int ch = op < 2 ? v : v + 3;
     chip_.write(operator_reg(ch, op & 1, 0x40), uint8_t((r40 & 0xC0) | tl));
   }

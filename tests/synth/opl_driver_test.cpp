@@ -131,7 +131,7 @@ TEST(OplDriver, ControllersShapeTheVoice) {
   driver.event(0x90, 60, 127);
   EXPECT_EQ(chip.regs.at(0xC0) & 0x30, 0x10);
   EXPECT_EQ(chip.regs.at(0x20) & 0x40, 0x40);
-  EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 63 - 57 * 100 / 127);  // TL 6 at volume 100, on the carrier
+  EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 6 + 6);  // volume 100: -4.2 dB, 6 steps more than TL 6
   driver.event(0xB0, 7, 0);  // volume 0: the carrier at the bottom
   EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 63);
   EXPECT_EQ(chip.regs.at(0x40) & 0x3F, 0x10);  // the modulator keeps its level
