@@ -13,6 +13,8 @@
 namespace varnook::synth {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // The chip's two ROMs, as the formulas they were made from: a quarter sine
 // in log2 (8.8 fixed point, attenuation) and the fraction of 2^x.
 struct Tables {
@@ -20,7 +22,7 @@ struct Tables {
   std::array<uint16_t, 256> exp{};
   Tables() {
     for (int i = 0; i < 256; ++i) {
-      double s = std::sin((i + 0.5) * M_PI / 512.0);
+      double s = std::sin((i + 0.5) * kPi / 512.0);
       logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
       exp[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
     }

@@ -6,6 +6,8 @@
 namespace varnook::synth {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 double bessel_i0(double x) {
   double sum = 1, term = 1;
   for (int k = 1; k < 30; ++k) {
@@ -27,7 +29,7 @@ Resampler::Resampler(int in_rate, int out_rate)
     double sum = 0;
     for (int t = 0; t < kTaps; ++t) {
       double x = t - (kTaps / 2 - 1) - frac;  // distance from the output instant
-      double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+      double sinc = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
       double w = x / (kTaps / 2);
       double window = std::abs(w) >= 1 ? 0 : bessel_i0(beta * std::sqrt(1 - w * w)) / bessel_i0(beta);
       filter_[p * kTaps + t] = static_cast<float>(sinc * window);
