@@ -486,6 +486,9 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
 
 VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
   int eff = o.rate[o.stage];
+  // Sustain and release only add their step: nothing to do between ticks.
+  if (o.stage >= kSustain && (eff == 0 || (eff < 48 && (eg_timer_ & ((1u << (12 - (eff >> 2))) - 1)) != 0)))
+    return;
   int inc = 0;
   if (eff) {
     int hi = eff >> 2, lo = eff & 3;
