@@ -75,10 +75,10 @@ export function fmWav(module, midi, bank, rate = 44100, loops = 1) {
     view.setUint32(16, 16, true); view.setUint16(20, 1, true); view.setUint16(22, 2, true);
     view.setUint32(24, rate, true); view.setUint32(28, rate * 4, true); view.setUint16(32, 4, true);
     view.setUint16(34, 16, true); text(36, 'data'); view.setUint32(40, player.frames * 4, true);
-    let at = 44;
-    for (let piece; (piece = player.render(1 << 16)).length;) {
-      for (const sample of piece) { view.setInt16(at, sample, true); at += 2; }
-    }
+    // WAV samples are little-endian, as every machine that runs the page is.
+    const samples = new Int16Array(wav.buffer, 44, 2 * player.frames);
+    let at = 0;
+    for (let piece; (piece = player.render(1 << 16)).length; at += piece.length) samples.set(piece, at);
     return { wav, missing: player.missing() };
   } finally {
     player.close();
