@@ -67,64 +67,64 @@ int slot_of(uint8_t offset) {
   return (group * 3 + pos % 3) * 2 + pos / 3;
 }
 
-// One operator: phase (10 bits) plus modulation into the log-sine table.
-inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
-  phase &= 0x3FF;
-  uint32_t level = env << 3;
-  bool negative = false;
-  uint32_t idx;
-  switch (ws) {
-    case 0:  // sine
-      negative = phase & 0x200;
-      idx = phase & 0xFF;
-      if (phase & 0x100) idx ^= 0xFF;
-      level += tables.logsin[idx];
-      break;
-    case 1:  // half sine
-      if (phase & 0x200) return 0;
-      idx = phase & 0xFF;
-      if (phase & 0x100) idx ^= 0xFF;
-      level += tables.logsin[idx];
-      break;
-    case 2:  // absolute sine
-      idx = phase & 0xFF;
-      if (phase & 0x100) idx ^= 0xFF;
-      level += tables.logsin[idx];
-      break;
-    case 3:  // rising quarters
-      if (phase & 0x100) return 0;
-      level += tables.logsin[phase & 0xFF];
-      break;
-    case 4:  // sine at twice the rate, first half
-      if (phase & 0x200) return 0;
-      negative = phase & 0x100;
-      idx = phase & 0x7F;
-      if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
-      idx <<= 1;
-      level += tables.logsin[idx];
-      break;
-    case 5:  // absolute sine at twice the rate, first half
-      if (phase & 0x200) return 0;
-      idx = phase & 0x7F;
-      if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
-      idx <<= 1;
-      level += tables.logsin[idx];
-      break;
-    case 6:  // square
-      negative = phase & 0x200;
-      break;
-    default: {  // logarithmic sawtooth
-      negative = phase & 0x200;
-      uint32_t x = phase & 0x1FF;
-      if (negative) x ^= 0x1FF;
-      level += x << 3;
-      break;
-    }
+
+// Each waveform's log level and sign by phase, worked out once from the
+// shapes above: bit 15 the sign, bits 12-0 the level (0x1A00: silent).
+struct WaveTable {
+  uint16_t entry[8][1024];
+  WaveTable() {
+    for (int ws = 0; ws < 8; ++ws)
+      for (uint32_t phase = 0; phase < 1024; ++phase) entry[ws][phase] = shape(uint8_t(ws), phase);
   }
-  int out = exp_out(level);
-  // The sign is taken by inverting the bits, so silence on the negative
-  // half is -1.
-  return static_cast<int16_t>(negative ? ~out : out);
+  static uint16_t shape(uint8_t ws, uint32_t phase) {
+    bool negative = false;
+    uint32_t idx, level = 0;
+    switch (ws) {
+      case 0: negative = phase & 0x200; [[fallthrough]];
+      case 2:
+        idx = phase & 0xFF;
+        if (phase & 0x100) idx ^= 0xFF;
+        level = tables.logsin[idx];
+        break;
+      case 1:
+        if (phase & 0x200) return 0x1A00;
+        idx = phase & 0xFF;
+        if (phase & 0x100) idx ^= 0xFF;
+        level = tables.logsin[idx];
+        break;
+      case 3:
+        if (phase & 0x100) return 0x1A00;
+        level = tables.logsin[phase & 0xFF];
+        break;
+      case 4: case 5:
+        if (phase & 0x200) return 0x1A00;
+        if (ws == 4) negative = phase & 0x100;
+        idx = phase & 0x7F;
+        if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
+        level = tables.logsin[idx << 1];
+        break;
+      case 6:
+        negative = phase & 0x200;
+        break;
+      default: {
+        negative = phase & 0x200;
+        uint32_t x = phase & 0x1FF;
+        if (negative) x ^= 0x1FF;
+        level = x << 3;
+        break;
+      }
+    }
+    return uint16_t((negative ? 0x8000 : 0) | level);
+  }
+};
+const WaveTable waves;
+
+// One operator's output: its waveform at the phase, attenuated. The sign is
+// taken by inverting the bits, so silence on the negative half is -1.
+inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
+  uint16_t e = waves.entry[ws][phase & 0x3FF];
+  int out = exp_out((e & 0x1FFF) + (env << 3));
+  return static_cast<int16_t>((e & 0x8000) ? ~out : out);
 }
 
 }  // namespace
