@@ -1,8 +1,10 @@
 """Builds the extension module from the conversion core's own sources, which
-sit beside this folder (../src, ../include): every src/*.cpp, so the package
-needs no installed libvarnook and follows the core as its files change."""
+sit beside this folder (../src, ../include, ../synth): every src/*.cpp and
+synth/*.cpp, so the package needs no installed libvarnook and follows the
+core as its files change."""
 import os
 import re
+import subprocess
 import sys
 from glob import glob
 
@@ -27,6 +29,16 @@ core = sorted(glob(os.path.join(root, "src", "*.cpp")))
 if not core:
     raise SystemExit(f"varnook: no core sources in {os.path.join(root, 'src')}: build from a varnook checkout")
 
+# The FM sound's sources, and its default bank: the GENMIDI lump of Debian's
+# freedoom package when it is installed, else none (a bank must be given).
+synth = sorted(glob(os.path.join(root, "synth", "*.cpp")))
+generated = os.path.join(here, "build", "generated")
+os.makedirs(generated, exist_ok=True)
+default_bank = os.path.join(generated, "default_bank.cpp")
+wad = "/usr/share/games/doom/freedoom2.wad"
+subprocess.run([sys.executable, os.path.join(root, "synth", "genmidi_from_wad.py"), default_bank]
+               + ([wad] if os.path.exists(wad) else []), check=True)
+
 # Optimised across the core's files, as the CMake build does.
 if os.name == "nt":
     compile_args, link_args = ["/std:c++17", "/O2"], []
@@ -42,8 +54,9 @@ setup(
     exclude_package_data={"varnook": ["*.cpp"]},
     ext_modules=[Extension(
         "varnook._varnook",
-        sources=["varnook/_varnook.cpp"] + [from_here(source) for source in core],
-        include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src"))],
+        sources=["varnook/_varnook.cpp"] + [from_here(source) for source in core + synth + [default_bank]],
+        include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src")),
+                      from_here(os.path.join(root, "synth"))],
         define_macros=[("VARNOOK_STATIC", None)],  # built in, not imported from a DLL
         language="c++",
         extra_compile_args=compile_args,

@@ -78,6 +78,41 @@ VARNOOK_API const char *varnook_strerror(int status);
 /* The library's version, such as "1.0". */
 VARNOOK_API const char *varnook_version(void);
 
+/* ---- FM sound: a MIDI file played through an emulated OPL3 --------------
+ * The Yamaha OPL3 (YMF262) that AdLib and Sound Blaster cards carried, with
+ * an instrument bank: a game's timbre library (.AD, .OPL) or, with none, the
+ * default GENMIDI bank. Loops play as a game plays them (controller 116
+ * opens a block played its value's number of times, 0 for ever; 117 closes
+ * it): a loop for ever plays `loops` more times, then fades out over 8
+ * seconds; any other song ends 3 seconds after its last event. */
+typedef struct varnook_opl varnook_opl;
+
+enum {
+    VARNOOK_OPL_UNREADABLE = -5 /* the MIDI file or the bank cannot be used; the
+                                   error text says which and why */
+};
+
+/* Opens a player of the MIDI file (such as varnook_convert's) with the bank
+ * (NULL for the default bank) at `rate` frames a second (8000-192000). On
+ * VARNOOK_OK *player is set, to be closed with varnook_opl_close; else it is
+ * NULL and, when error is not NULL, error holds a NUL-terminated message of
+ * at most error_size bytes. The data need not outlive the call. */
+VARNOOK_API int varnook_opl_open(const unsigned char *midi, size_t midi_size, const unsigned char *bank,
+                                 size_t bank_size, unsigned rate, unsigned loops, varnook_opl **player,
+                                 char *error, size_t error_size);
+/* Renders the next frames as interleaved 16-bit stereo (left, right) into
+ * pcm, which holds 2 * frames values: the count written, fewer than asked
+ * only at the song's end, then 0. */
+VARNOOK_API size_t varnook_opl_render(varnook_opl *player, short *pcm, size_t frames);
+/* The song's whole length in frames. */
+VARNOOK_API unsigned long long varnook_opl_length(const varnook_opl *player);
+/* The timbres the song asked for that its bank lacks, as "bank:patch" pairs
+ * separated by spaces ("" when none, or with the default bank); drums are in
+ * bank 127 by key. Valid until the player is closed. */
+VARNOOK_API const char *varnook_opl_missing(varnook_opl *player);
+/* Frees the player; safe on NULL. */
+VARNOOK_API void varnook_opl_close(varnook_opl *player);
+
 #ifdef __cplusplus
 }
 #endif

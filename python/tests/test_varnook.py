@@ -261,3 +261,44 @@ def test_errors_exit_1_with_the_message_and_write_nothing(tmp_path, args, messag
     assert message in done.stderr
     assert sorted(tmp_path.iterdir()) == before
     assert (tmp_path / "song.xmi").read_bytes() == COLLECTION.read_bytes()
+
+
+# The FM sound: the example through the emulated OPL3.
+
+def test_render_opl_plays_the_example_with_the_default_bank():
+    midi = varnook.convert(EXAMPLE).midi
+    sound = varnook.render_opl(midi, rate=22050)
+    assert sound.rate == 22050 and sound.missing == []
+    samples = array.array("h", sound.pcm)
+    assert len(samples) == 2 * sound.frames and sound.frames > 22050  # longer than a second
+    assert max(abs(s) for s in samples) > 1000
+    assert varnook.render_opl(midi, rate=22050) == sound  # the same every time
+    assert repr(sound) == f"<varnook.Sound: {sound.frames / 22050:.2f} s at 22050 Hz, 0 timbres missing>"
+
+
+@pytest.mark.parametrize("bank, message", [
+    (b"", "bank: no end to the timbre list (FF FF)"),
+    (bytes([0, 0, 99, 0, 0, 0, 0xFF, 0xFF]), "bank: a timbre's offset is past the end of the file"),
+])
+def test_render_opl_refuses_a_bank_that_is_none(bank, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        varnook.render_opl(varnook.convert(EXAMPLE).midi, bank)
+
+
+def test_wav_beside_the_midi_file_with_a_bank(tmp_path):
+    # A library of one timbre, program 0, which the example lacks in part.
+    bank = bytes([0, 0, 8, 0, 0, 0, 0xFF, 0xFF, 14, 0, 0, 0x01, 0x8F, 0xF2, 0xF4, 0x00, 0x08, 0x01, 0x06,
+                  0xF2, 0xF7, 0x00])
+    (tmp_path / "tune.xmi").write_bytes(EXAMPLE)
+    (tmp_path / "bank.ad").write_bytes(bank)
+    run = subprocess.run([sys.executable, "-m", "varnook", str(tmp_path / "tune.xmi"), "--wav", "--bank",
+                          str(tmp_path / "bank.ad"), "--loops", "0"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [str(tmp_path / "tune.mid"), str(tmp_path / "tune.wav")]
+    import wave
+    with wave.open(str(tmp_path / "tune.wav")) as wav:
+        assert (wav.getnchannels(), wav.getsampwidth(), wav.getframerate()) == (2, 2, 44100)
+        frames = wav.getnframes()
+    midi = (tmp_path / "tune.mid").read_bytes()
+    assert frames == varnook.render_opl(midi, bank, loops=0).frames
+    assert "no timbre for" in run.stderr or varnook.render_opl(midi, bank).missing == []

@@ -6,11 +6,11 @@ import mmap
 import operator
 import sys
 from dataclasses import dataclass
-from typing import List, Optional, Union
+from typing import List, Optional, Tuple, Union
 
 from . import _varnook
 
-__all__ = ["Result", "VarnookError", "convert", "count_sequences", "target", "__version__"]
+__all__ = ["Result", "VarnookError", "Sound", "convert", "count_sequences", "target", "render_opl", "__version__"]
 __version__: str = _varnook.version
 
 # The library's statuses, as VarnookError.status gives them.
@@ -99,3 +99,37 @@ def target(midi: Buffer) -> int:
     """Which instruments a MIDI file (such as Result.midi) was written for:
     GENERAL_MIDI, PERHAPS_MT32 or FOR_MT32."""
     return _varnook.target(_contiguous(midi))
+
+
+@dataclass(frozen=True)
+class Sound:
+    """A song played through the emulated OPL3: 16-bit stereo PCM (left and
+    right interleaved, little-endian on the usual machines), its rate, and
+    the (bank, patch) pairs the song asked for that its bank lacks (drums in
+    bank 127 by key), which played from bank 0 or the default bank."""
+    pcm: bytes
+    rate: int
+    missing: List[Tuple[int, int]]
+
+    @property
+    def frames(self) -> int:
+        return len(self.pcm) // 4
+
+    def __repr__(self) -> str:
+        return (f"<varnook.Sound: {self.frames / self.rate:.2f} s at {self.rate} Hz, "
+                f"{len(self.missing)} timbres missing>")
+
+
+def render_opl(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0) -> Sound:
+    """Plays a MIDI file (such as convert's) through an emulated OPL3 (the FM
+    chip of AdLib and Sound Blaster cards) with an instrument bank: a game's
+    .AD or .OPL timbre library, or None for the default GENMIDI bank. A loop
+    for ever plays `loops` more times, then fades out over 8 seconds; any
+    other song ends 3 seconds after its last event. Raises ValueError with
+    the reason when the MIDI file or the bank cannot be used."""
+    rate, loops = operator.index(rate), operator.index(loops)
+    if loops < 0:
+        raise ValueError("varnook: loops must be a whole number from 0")
+    pcm, missing = _varnook.render_opl(_contiguous(midi), None if bank is None else _contiguous(bank), rate, loops)
+    pairs = [tuple(int(n) for n in pair.split(":")) for pair in missing.split()]
+    return Sound(pcm, rate, [(bank_number, patch) for bank_number, patch in pairs])

@@ -1,10 +1,15 @@
 """python3 -m varnook SONG.xmi [OUT.mid] [--sequence N | --all] [--game-speed] [--mt32-to-gm]
+                  [--wav [--bank FILE] [--loops N]]
 
 Converts one sequence of an XMI file (the first unless told) into a Standard
 MIDI File, or with --all every sequence of a collection: SONG.mid, SONG-1.mid,
-SONG-2.mid and so on, named as the web page names them. Prints the name of
-each file written, the warnings on the error stream, and exits 1 with the
-library's message when it cannot convert.
+SONG-2.mid and so on, named as the web page names them. With --wav it also
+plays each through an emulated OPL3 (the FM chip of AdLib and Sound Blaster
+cards) into a WAV file beside its MIDI file (SONG.wav), with the game's
+timbre library (--bank FILE.AD or FILE.OPL) or the default GENMIDI bank; a
+loop for ever plays N more times (--loops, 1 unless told) and fades out.
+Prints the name of each file written, the warnings on the error stream, and
+exits 1 with the library's message when it cannot convert.
 
 Without options the files are the varnook command's bytes, at division 97,
 which plays songs 97/90 times (7.8 %) faster than the games did;
@@ -12,6 +17,7 @@ which plays songs 97/90 times (7.8 %) faster than the games did;
 import argparse
 import os
 import sys
+import wave
 from pathlib import Path
 
 import varnook
@@ -29,6 +35,21 @@ def is_same_file(a: Path, b: Path) -> bool:
         return False
 
 
+def write_wav(path: Path, sound: "varnook.Sound") -> None:
+    """16-bit stereo PCM in a WAV file (whose samples are little-endian)."""
+    pcm = sound.pcm
+    if sys.byteorder == "big":
+        import array
+        samples = array.array("h", pcm)
+        samples.byteswap()
+        pcm = samples.tobytes()
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(sound.rate)
+        out.writeframes(pcm)
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m varnook", description=__doc__.split("\n\n")[1])
     parser.add_argument("xmi", type=Path, help="the XMI file")
@@ -41,9 +62,24 @@ def main(argv=None) -> int:
                         help="division 90, not the command's 97: the song lasts as long as the game played it")
     parser.add_argument("--mt32-to-gm", action="store_true",
                         help="programs, rhythm keys and pan of a song for the Roland MT-32 rewritten for General MIDI")
+    parser.add_argument("--wav", action="store_true", help="also write SONG.wav, played through an emulated OPL3")
+    parser.add_argument("--bank", type=Path, metavar="FILE", help="the game's timbre library (.AD, .OPL) for --wav")
+    parser.add_argument("--loops", type=int, default=1, metavar="N",
+                        help="for --wav: a loop for ever plays N more times, then fades out (default 1)")
     args = parser.parse_args(argv)
     if args.sequence < 0:
         parser.error("--sequence must be a whole number from 0")
+    if args.loops < 0:
+        parser.error("--loops must be a whole number from 0")
+    if (args.bank is not None or "--loops" in (argv if argv is not None else sys.argv)) and not args.wav:
+        parser.error("--bank and --loops go with --wav")
+    bank = None
+    if args.bank is not None:
+        try:
+            bank = args.bank.read_bytes()
+        except OSError as error:
+            print(f"varnook: {args.bank}: {error.strerror or error}", file=sys.stderr)
+            return 1
 
     try:
         data = args.xmi.read_bytes()
@@ -70,6 +106,19 @@ def main(argv=None) -> int:
                 print(f"sequence {sequence}: {warning}" if args.all else warning, file=sys.stderr)
             out.write_bytes(result.midi)
             print(out)
+            if args.wav:
+                try:
+                    sound = varnook.render_opl(result.midi, bank, loops=args.loops)
+                except ValueError as error:
+                    name = args.bank if str(error).startswith("bank") else out
+                    print(f"varnook: {name}: {error}", file=sys.stderr)
+                    return 1
+                if sound.missing:
+                    pairs = " ".join(f"{b}:{p}" for b, p in sound.missing)
+                    print(f"varnook: {args.bank}: no timbre for (bank:patch) {pairs}; "
+                          "played from bank 0 or the default bank", file=sys.stderr)
+                write_wav(out.with_suffix(".wav"), sound)
+                print(out.with_suffix(".wav"))
     except varnook.VarnookError as error:
         print(f"varnook: {args.xmi}: {error}", file=sys.stderr)
         return 1

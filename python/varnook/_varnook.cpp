@@ -112,10 +112,55 @@ PyObject* strerror(PyObject*, PyObject* args)
     return PyUnicode_FromString(varnook_strerror(status));
 }
 
+// render_opl(midi, bank or None, rate, loops) -> (pcm, missing); ValueError
+// with the player's message when the MIDI file or the bank cannot be used.
+PyObject* render_opl(PyObject*, PyObject* args)
+{
+    Py_buffer midi, bank = {};
+    PyObject* bank_object;
+    unsigned rate, loops;
+    if (!PyArg_ParseTuple(args, "y*OII", &midi, &bank_object, &rate, &loops))
+        return nullptr;
+    if (bank_object != Py_None && PyObject_GetBuffer(bank_object, &bank, PyBUF_SIMPLE) < 0) {
+        PyBuffer_Release(&midi);
+        return nullptr;
+    }
+    varnook_opl* player = nullptr;
+    char error[256] = "";
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = varnook_opl_open(static_cast<const unsigned char*>(midi.buf), static_cast<std::size_t>(midi.len),
+                              bank.buf ? static_cast<const unsigned char*>(bank.buf) : nullptr,
+                              static_cast<std::size_t>(bank.len), rate, loops, &player, error, sizeof error);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&midi);
+    if (bank_object != Py_None)
+        PyBuffer_Release(&bank);
+    if (status != VARNOOK_OK) {
+        PyErr_SetString(status == VARNOOK_NO_MEMORY ? PyExc_MemoryError : PyExc_ValueError, error);
+        return nullptr;
+    }
+    unsigned long long frames = varnook_opl_length(player);
+    PyObject* pcm = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frames * 4));
+    if (pcm == nullptr) {
+        varnook_opl_close(player);
+        return nullptr;
+    }
+    short* out = reinterpret_cast<short*>(PyBytes_AS_STRING(pcm));
+    Py_BEGIN_ALLOW_THREADS
+    for (std::size_t done = 0, n; (n = varnook_opl_render(player, out + 2 * done, 1 << 16)) > 0;)
+        done += n;
+    Py_END_ALLOW_THREADS
+    PyObject* result = Py_BuildValue("(Ns)", pcm, varnook_opl_missing(player));
+    varnook_opl_close(player);
+    return result;
+}
+
 PyMethodDef methods[] = {
     {"convert", convert, METH_VARARGS,
      "convert(buffer, sequence, options) -> (midi, warnings, instruments, voices) or status"},
     {"target", target, METH_VARARGS, "target(midi) -> int"},
+    {"render_opl", render_opl, METH_VARARGS, "render_opl(midi, bank, rate, loops) -> (pcm, missing)"},
     {"count_sequences", count_sequences, METH_VARARGS, "count_sequences(buffer) -> int"},
     {"strerror", strerror, METH_VARARGS, "strerror(status) -> str"},
     {nullptr, nullptr, 0, nullptr},

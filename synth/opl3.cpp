@@ -1,0 +1,539 @@
+#include "opl3.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Inlined into the per-sample loop, whatever the compiler's size limits.
+#if defined(__GNUC__)
+#define VARNOOK_HOT inline __attribute__((always_inline))
+#else
+#define VARNOOK_HOT inline
+#endif
+
+namespace varnook::synth {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The chip's two ROMs, as the formulas they were made from: a quarter sine
+// in log2 (8.8 fixed point, attenuation) and the fraction of 2^x.
+struct Tables {
+  std::array<uint16_t, 256> logsin{};
+  std::array<uint16_t, 256> exp{};
+  Tables() {
+    for (int i = 0; i < 256; ++i) {
+      double s = std::sin((i + 0.5) * kPi / 512.0);
+      logsin[i] = static_cast<uint16_t>(std::lround(-std::log2(s) * 256.0));
+      exp[i] = static_cast<uint16_t>(std::lround((std::exp2(i / 256.0) - 1.0) * 1024.0));
+    }
+  }
+};
+const Tables tables;
+
+// 2^(-level/256) scaled to 12 bits.
+inline int exp_out(uint32_t level) {
+  if (level >= 0x1A00) return 0;
+  return ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
+}
+
+// Where the envelope timer stands at reset, which sets which samples the
+// slow rates step on.
+constexpr uint32_t kEnvelopeTimerStart = static_cast<uint32_t>(-3);
+// The noise register's contents at reset.
+constexpr uint32_t kNoiseStart = 0x7A99F;
+// Twice the frequency multiple of register 0x20 bits 3-0.
+constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+// Attenuation by the top four F-number bits at block 8, 0.75 dB units.
+constexpr uint8_t kKsl[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+// KSL field to right shift: off, 3 dB, 1.5 dB, 6 dB per octave.
+constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
+// Envelope steps over eight timer ticks, by the rate's two low bits.
+constexpr uint8_t kSteps[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+// Rates 13 and 14: steps of 1 or 2 each sample, doubled at 14; rate 15
+// steps by 4 whatever its low bits.
+constexpr uint8_t kFastSteps[4][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
+    {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
+
+// The noise register's next bit: 23 bits, taps 1, 8, 9 and 23, inverted.
+inline uint32_t noise_bit(uint32_t r) { return 1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1); }
+
+// Register offset within an array (0x00-0x15) to operator slot 0-17.
+int slot_of(uint8_t offset) {
+  int group = offset >> 3, pos = offset & 7;
+  if (group > 2 || pos > 5) return -1;
+  return (group * 3 + pos % 3) * 2 + pos / 3;
+}
+
+
+// Each waveform's log level and sign by phase, worked out once from the
+// shapes above: bit 15 the sign, bits 12-0 the level (0x1A00: silent).
+struct WaveTable {
+  uint16_t entry[8][1024];
+  WaveTable() {
+    for (int ws = 0; ws < 8; ++ws)
+      for (uint32_t phase = 0; phase < 1024; ++phase) entry[ws][phase] = shape(uint8_t(ws), phase);
+  }
+  static uint16_t shape(uint8_t ws, uint32_t phase) {
+    bool negative = false;
+    uint32_t idx, level = 0;
+    switch (ws) {
+      case 0: negative = phase & 0x200; [[fallthrough]];
+      case 2:
+        idx = phase & 0xFF;
+        if (phase & 0x100) idx ^= 0xFF;
+        level = tables.logsin[idx];
+        break;
+      case 1:
+        if (phase & 0x200) return 0x1A00;
+        idx = phase & 0xFF;
+        if (phase & 0x100) idx ^= 0xFF;
+        level = tables.logsin[idx];
+        break;
+      case 3:
+        if (phase & 0x100) return 0x1A00;
+        level = tables.logsin[phase & 0xFF];
+        break;
+      case 4: case 5:
+        if (phase & 0x200) return 0x1A00;
+        if (ws == 4) negative = phase & 0x100;
+        idx = phase & 0x7F;
+        if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
+        level = tables.logsin[idx << 1];
+        break;
+      case 6:
+        negative = phase & 0x200;
+        break;
+      default: {
+        negative = phase & 0x200;
+        uint32_t x = phase & 0x1FF;
+        if (negative) x ^= 0x1FF;
+        level = x << 3;
+        break;
+      }
+    }
+    return uint16_t((negative ? 0x8000 : 0) | level);
+  }
+};
+const WaveTable waves;
+
+// One operator's output: its waveform at the phase, attenuated. The sign is
+// taken by inverting the bits, so silence on the negative half is -1.
+inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
+  uint16_t e = waves.entry[ws][phase & 0x3FF];
+  int out = exp_out((e & 0x1FFF) + (env << 3));
+  return static_cast<int16_t>((e & 0x8000) ? ~out : out);
+}
+
+}  // namespace
+
+Opl3::Opl3() { reset(); }
+
+void Opl3::reset() {
+  ops_ = {};
+  chs_ = {};
+  fourop_ = 0;
+  opl3_ = false;
+  nts_ = false;
+  rhythm_ = 0;
+  eg_timer_ = kEnvelopeTimerStart;
+  samples_ = 0;
+  noise_ = kNoiseStart;
+  trem_pos_ = 0;
+  vib_pos_ = 0;
+  late_left_ = late_right_ = 0;
+  later_right_[0] = later_right_[1] = 0;
+}
+
+void Opl3::write(uint16_t reg, uint8_t value) {
+  dirty_ = true;
+  int array = (reg >> 8) & 1;
+  uint8_t r = reg & 0xFF;
+  if (array == 1 && r == 0x04) {
+    fourop_ = value & 0x3F;
+    return;
+  }
+  if (array == 1 && r == 0x05) {
+    opl3_ = value & 1;
+    return;
+  }
+  if (array == 0 && r == 0x08) {
+    nts_ = value & 0x40;
+    return;
+  }
+  if (array == 0 && r == 0xBD) {
+    write_rhythm(value);
+    return;
+  }
+  uint8_t base = r & 0xE0;
+  if (base == 0x20 || base == 0x40 || base == 0x60 || base == 0x80 || base == 0xE0) {
+    int slot = slot_of(r & 0x1F);
+    if (slot >= 0) write_operator(array * 18 + slot, base, value);
+    return;
+  }
+  if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
+    write_channel(array * 9 + (r & 0x0F), r & 0xF0, value);
+  } else if (r >= 0xB0 && r <= 0xB8) {
+    write_channel(array * 9 + (r & 0x0F), 0xB0, value);
+  }
+}
+
+void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
+  Operator& o = ops_[op];
+  switch (base) {
+    case 0x20:
+      o.am = value >> 7;
+      o.vib = (value >> 6) & 1;
+      o.egt = (value >> 5) & 1;
+      o.ksr = (value >> 4) & 1;
+      o.mult = value & 0x0F;
+      break;
+    case 0x40:
+      o.ksl = value >> 6;
+      o.tl = value & 0x3F;
+      break;
+    case 0x60:
+      o.ar = value >> 4;
+      o.dr = value & 0x0F;
+      break;
+    case 0x80:
+      o.sl = value >> 4;
+      o.rr = value & 0x0F;
+      break;
+    default:
+      o.ws = value & 7;
+      break;
+  }
+}
+
+bool Opl3::paired_second(int ch) const {
+  static constexpr int kBit[18] = {-1, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1, 3, 4, 5, -1, -1, -1};
+  return ch < 18 && kBit[ch] >= 0 && (fourop_ & (1 << kBit[ch]));
+}
+
+void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
+  Channel& c = chs_[ch];
+  if (base != 0xC0 && opl3_) {
+    // The first channel of a pair sets the frequency of both; the second's
+    // own writes are ignored.
+    if (paired_second(ch)) return;
+    if (paired_second(ch + 3)) set_frequency(chs_[ch + 3], base, value);
+  }
+  if (base != 0xC0) {
+    set_frequency(c, base, value);
+  } else {
+    c.cnt = value & 1;
+    c.fb = (value >> 1) & 7;
+    c.outputs = value >> 4;
+  }
+}
+
+void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
+  if (base == 0xA0) {
+    c.fnum = (c.fnum & 0x300) | value;
+  } else if (base == 0xB0) {
+    c.fnum = (c.fnum & 0xFF) | ((value & 3) << 8);
+    c.block = (value >> 2) & 7;
+    c.key = (value >> 5) & 1;
+  }
+}
+
+void Opl3::write_rhythm(uint8_t value) { rhythm_ = value; }
+
+namespace {
+// Asks calc for the operator's own feedback as its modulation.
+constexpr int kFeedback = 1 << 20;
+// The first channel of each 4-operator pair, by bit of register 0x104.
+constexpr int kPairFirst[6] = {0, 1, 2, 9, 10, 11};
+}  // namespace
+
+// After register writes: the pairs, each operator's worked-out values, and
+// the keys' edges (attack from the start of the wave, or release).
+void Opl3::relayout() {
+  dirty_ = false;
+  for (int c = 0; c < 18; ++c) {
+    follow_[c] = static_cast<int8_t>(c);
+    second_[c] = false;
+    partner_[c] = -1;
+  }
+  if (opl3_) {
+    for (int p = 0; p < 6; ++p)
+      if (fourop_ & (1 << p)) {
+        int first = kPairFirst[p];
+        follow_[first + 3] = static_cast<int8_t>(first);
+        second_[first + 3] = true;
+        partner_[first] = static_cast<int8_t>(first + 3);
+      }
+  }
+  bool rhythm = rhythm_ & 0x20;
+  for (int op = 0; op < 36; ++op) {
+    int ch = op / 2;
+    // A pair's second channel holds the first's frequency (see write_channel).
+    const Channel& c = chs_[ch];
+    Operator& o = ops_[op];
+    o.fnum = c.fnum;
+    o.block = c.block;
+    o.inc = (((uint32_t(c.fnum) << c.block) >> 1) * kMult2[o.mult]) >> 1;
+    uint32_t att = o.tl << 2;
+    if (o.ksl) {
+      int ksl = (kKsl[c.fnum >> 6] << 2) - ((8 - c.block) << 5);
+      if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
+    }
+    o.att = static_cast<uint16_t>(att);
+    o.wave = opl3_ ? o.ws : (o.ws & 3);
+    o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
+    o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
+    o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
+    o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+
+    uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
+    if (rhythm && ch >= 6 && ch <= 8) {
+      static constexpr uint8_t kBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+      if (rhythm_ & kBit[op - 12]) key |= 2;
+    }
+    if (key && !o.key) {
+      o.stage = kAttack;
+      o.phase = 0;
+      // A slow attack begins to count from the next sample.
+      o.hold = o.rate[kAttack] < 60;
+    } else if (!key && o.key) {
+      // A release begins to count from the next sample.
+      o.stage = kRelease;
+      o.hold = true;
+    }
+    o.key = key;
+  }
+}
+
+void Opl3::step(int32_t& left, int32_t& right) {
+  if (dirty_) relayout();
+  auto silent = [&](int op) { return ops_[op].stage == kRelease && ops_[op].env == 0x1FF; };
+  bool rhythm = rhythm_ & 0x20;
+  for (Operator& o : ops_) {
+    if (o.hold) {
+      o.hold = false;
+    } else if (!(o.stage == kRelease && o.env == 0x1FF)) {  // silence stays so
+      clock_envelope(o);
+      // From 2^-12 of full scale the output is 0 or -1: as good as silent.
+      if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
+    }
+  }
+
+  // Rhythm phases come from two operators' phases and the noise. The chip
+  // computes the hi-hat before the cymbal's phase steps and the snare and
+  // cymbal after, all with the noise's next bit.
+  uint32_t hh_phase = 0, sd_phase = 0, cy_phase = 0;
+  if (rhythm) {
+    auto mixed = [](uint32_t p, uint32_t q) {
+      return (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
+    };
+    uint32_t noise = noise_bit(((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF);
+    uint32_t cy_before = ops_[17].phase >> 9;
+    for (int op : {14, 15, 17}) clock_phase(ops_[op]);
+    uint32_t hh = ops_[14].phase >> 9, cy = ops_[17].phase >> 9;
+    uint32_t hh_bit = mixed(hh, cy_before);
+    hh_phase = (hh_bit << 9) | ((hh_bit ^ noise) ? 0x34 : 0xD0);
+    uint32_t b8 = (hh >> 8) & 1;
+    sd_phase = (b8 << 9) | ((b8 ^ noise) << 8);
+    cy_phase = (mixed(hh, cy) << 9) | 0x100;
+  }
+
+  // The chip sums its outputs at different slot times: left for channels
+  // 0-5, and for the modulator slots of 6-8, reaches this sample, the rest
+  // the next; right for 0-14 and the modulator slots of 15-17 the next,
+  // for the carrier slots of 15-17 the one after.
+  int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
+  auto mix = [&](int ch, int32_t v, bool modulator_slot = false) {
+    uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
+    if (outs & 1) (ch < 6 || (modulator_slot && ch < 9) ? l : l_late) += v;
+    if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
+  };
+  for (int ch = 0; ch < 18; ++ch) {
+    if (second_[ch]) continue;
+    const Channel& c = chs_[ch];
+    if (rhythm && ch >= 6 && ch <= 8) {
+      if (ch == 6) {
+        int16_t m = calc(12, kFeedback);
+        int16_t v = calc(13, c.cnt ? 0 : m);
+        mix(6, 2 * v);
+      } else if (ch == 7) {
+        int16_t hh = operator_output(ops_[14], hh_phase);
+        int16_t sd = operator_output(ops_[15], sd_phase);
+        mix(7, 2 * hh, true);
+        mix(7, 2 * sd);
+      } else {
+        int16_t tom = calc(16, 0);
+        int16_t cy = operator_output(ops_[17], cy_phase);
+        mix(8, 2 * tom, true);
+        mix(8, 2 * cy);
+      }
+      continue;
+    }
+    int a = ch * 2, b = ch * 2 + 1;
+    int pair = partner_[ch];
+    if (skip_silent_ && silent(a) && silent(b) && (pair < 0 || (silent(pair * 2) && silent(pair * 2 + 1))))
+      continue;
+    if (pair < 0) {
+      int16_t m = calc(a, kFeedback);
+      if (c.cnt) {
+        mix(ch, m, true);
+        mix(ch, calc(b, 0));
+      } else {
+        mix(ch, calc(b, m));
+      }
+      continue;
+    }
+    int a2 = pair * 2, b2 = pair * 2 + 1;
+    int alg = c.cnt | (chs_[pair].cnt << 1);
+    int16_t o1 = calc(a, kFeedback);
+    int32_t v;
+    switch (alg) {
+      case 0: {
+        int16_t o2 = calc(b, o1);
+        int16_t o3 = calc(a2, o2);
+        v = calc(b2, o3);
+        break;
+      }
+      case 1: {
+        int16_t o2 = calc(b, 0);
+        int16_t o3 = calc(a2, o2);
+        v = o1 + calc(b2, o3);
+        break;
+      }
+      case 2: {
+        int16_t o2 = calc(b, o1);
+        int16_t o3 = calc(a2, 0);
+        v = o2 + calc(b2, o3);
+        break;
+      }
+      default: {
+        int16_t o2 = calc(b, 0);
+        int16_t o3 = calc(a2, o2);
+        v = o1 + o3 + calc(b2, 0);
+        break;
+      }
+    }
+    mix(pair, v);
+  }
+  left = l + late_left_;
+  right = late_right_ + later_right_[0];
+  late_left_ = l_late;
+  late_right_ = r_late;
+  later_right_[0] = later_right_[1];
+  later_right_[1] = r_later;
+
+  // Timers that run once a sample: envelope, LFOs, noise.
+  ++eg_timer_;
+  // The LFOs' clock starts two samples after reset. Tremolo is a triangle
+  // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024.
+  ++samples_;
+  uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
+  uint32_t k = (lfo >> 6) % 210;
+  trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
+  vib_pos_ = (lfo >> 10) & 7;
+  noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
+}
+
+// The feedback is the operator's own channel's: only a pair's first
+// operator, or a two-operator channel's modulator, asks for it.
+VARNOOK_HOT int16_t Opl3::calc(int op_index, int modulation) {
+  Operator& o = ops_[op_index];
+  if (modulation == kFeedback) {
+    uint8_t fb = chs_[op_index / 2].fb;
+    modulation = fb ? (o.out + o.last) >> (9 - fb) : 0;
+  }
+  clock_phase(o);
+  return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
+}
+
+VARNOOK_HOT void Opl3::clock_phase(Operator& o) {
+  uint32_t inc = o.inc;
+  if (o.vib) {
+    int32_t f = o.fnum;
+    int32_t range = (f >> 7) & 7;
+    int32_t delta = 0;
+    switch (vib_pos_ & 3) {
+      case 1:
+      case 3: delta = range >> 1; break;
+      case 2: delta = range; break;
+      default: break;
+    }
+    if (!(rhythm_ & 0x40)) delta >>= 1;
+    if (vib_pos_ & 4) delta = -delta;
+    f += delta;
+    inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
+  }
+  o.phase = (o.phase + inc) & 0x7FFFF;
+}
+
+VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
+  uint32_t env = o.env + o.att;
+  if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
+  if (env > 0x1FF) env = 0x1FF;
+  int16_t out = wave(o.wave, phase, env);
+  o.last = o.out;
+  o.out = out;
+  return out;
+}
+
+int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
+  int ksv = (ch.block << 1) | ((ch.fnum >> (nts_ ? 8 : 9)) & 1);
+  if (!o.ksr) ksv >>= 2;
+  return r ? std::min(63, r * 4 + ksv) : 0;
+}
+
+VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
+  int eff = o.rate[o.stage];
+  // Sustain and release only add their step: nothing to do between ticks.
+  if (o.stage >= kSustain && (eff == 0 || (eff < 48 && (eg_timer_ & ((1u << (12 - (eff >> 2))) - 1)) != 0)))
+    return;
+  int inc = 0;
+  if (eff) {
+    int hi = eff >> 2, lo = eff & 3;
+    if (hi < 12) {
+      int shift = 12 - hi;
+      if ((eg_timer_ & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(eg_timer_ >> shift) & 7];
+    } else if (hi == 12) {
+      inc = kSteps[lo][eg_timer_ & 7];
+    } else if (hi < 15) {
+      inc = kFastSteps[lo][eg_timer_ & 7] << (hi - 13);
+    } else {
+      inc = 4;
+    }
+  }
+  int env = o.env;
+  switch (o.stage) {
+    case kAttack:
+      if (eff >= 60) {
+        env = 0;
+      } else if (inc) {
+        env += ((~env) * inc) >> 3;
+      }
+      if (env <= 0) {
+        env = 0;
+        o.stage = kDecay;
+      }
+      break;
+    case kDecay:
+      env += inc;
+      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) o.stage = kSustain;
+      break;
+    default:
+      env += inc;
+      break;
+  }
+  o.env = static_cast<uint16_t>(std::min(env, 0x1FF));
+}
+
+void Opl3::generate(int16_t* stereo, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    int32_t l, r;
+    step(l, r);
+    stereo[2 * i] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+  }
+}
+
+}  // namespace varnook::synth

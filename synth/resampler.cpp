@@ -1,0 +1,77 @@
+#include "resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnook::synth {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 30; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+}  // namespace
+
+Resampler::Resampler(int in_rate, int out_rate)
+    : in_rate_(in_rate), out_rate_(out_rate), filter_((kPhases + 1) * kTaps) {
+  // Cut off below the lower of the two Nyquist frequencies.
+  double cutoff = 0.92 * std::min(1.0, double(out_rate) / in_rate) / 2;  // cycles per input sample
+  const double beta = 8.0;
+  for (int p = 0; p <= kPhases; ++p) {
+    double frac = double(p) / kPhases;
+    double sum = 0;
+    for (int t = 0; t < kTaps; ++t) {
+      double x = t - (kTaps / 2 - 1) - frac;  // distance from the output instant
+      double sinc = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
+      double w = x / (kTaps / 2);
+      double window = std::abs(w) >= 1 ? 0 : bessel_i0(beta * std::sqrt(1 - w * w)) / bessel_i0(beta);
+      filter_[p * kTaps + t] = static_cast<float>(sinc * window);
+      sum += sinc * window;
+    }
+    for (int t = 0; t < kTaps; ++t) filter_[p * kTaps + t] = static_cast<float>(filter_[p * kTaps + t] / sum);
+  }
+  // Silence before the first frame, so the first output has its history.
+  history_.assign(2 * (kTaps / 2 - 1), 0.0f);
+}
+
+void Resampler::push(const int16_t* stereo, std::size_t frames) {
+  for (std::size_t i = 0; i < 2 * frames; ++i) history_.push_back(stereo[i]);
+}
+
+std::size_t Resampler::pull(int16_t* stereo, std::size_t frames) {
+  std::size_t done = 0;
+  std::size_t available = base_ + history_.size() / 2;
+  while (done < frames) {
+    uint64_t whole = pos_ / out_rate_;
+    if (whole + kTaps > available) break;
+    int phase = static_cast<int>((pos_ % out_rate_) * kPhases / out_rate_);
+    const float* f = &filter_[phase * kTaps];
+    const float* h = &history_[2 * (whole - base_)];
+    float l = 0, r = 0;
+    for (int t = 0; t < kTaps; ++t) {
+      l += f[t] * h[2 * t];
+      r += f[t] * h[2 * t + 1];
+    }
+    stereo[2 * done] = static_cast<int16_t>(std::clamp(std::lround(l), -32768L, 32767L));
+    stereo[2 * done + 1] = static_cast<int16_t>(std::clamp(std::lround(r), -32768L, 32767L));
+    ++done;
+    pos_ += in_rate_;
+  }
+  // Drop the input no later output can reach.
+  std::size_t keep_from = static_cast<std::size_t>(pos_ / out_rate_);
+  if (keep_from > base_ + 4096) {
+    std::size_t drop = keep_from - base_;
+    history_.erase(history_.begin(), history_.begin() + 2 * drop);
+    base_ = keep_from;
+  }
+  return done;
+}
+
+}  // namespace varnook::synth

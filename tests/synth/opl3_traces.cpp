@@ -1,0 +1,198 @@
+#include "opl3_traces.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+
+struct Builder {
+  OplTrace t;
+  uint32_t now = 0, next = 0;
+  Builder(std::string name, uint32_t length, bool opl3 = true) {
+    t.name = std::move(name);
+    t.length = length;
+    if (opl3) w(0x105, 1);
+  }
+  Builder& at(uint32_t sample) { now = sample; return *this; }
+  // Writes two samples apart at least: the reference queues writes closer
+  // than that and applies them later.
+  Builder& w(uint16_t reg, uint8_t value) {
+    uint32_t when = std::max(now, next);
+    t.writes.push_back({when, reg, value});
+    next = when + 4;
+    return *this;
+  }
+  // One operator's five registers; op 0 = modulator, 1 = carrier of ch.
+  Builder& op(int ch, int which, uint8_t r20, uint8_t r40, uint8_t r60, uint8_t r80, uint8_t rE0) {
+    uint16_t a = (ch >= 9 ? 0x100 : 0) + kOffset[ch % 9] + (which ? 3 : 0);
+    return w(0x20 + a, r20).w(0x40 + a, r40).w(0x60 + a, r60).w(0x80 + a, r80).w(0xE0 + a, rE0);
+  }
+  Builder& c0(int ch, uint8_t v) { return w((ch >= 9 ? 0x100 : 0) + 0xC0 + ch % 9, v); }
+  Builder& key(int ch, uint16_t fnum, uint8_t block, bool on) {
+    uint16_t a = (ch >= 9 ? 0x100 : 0) + ch % 9;
+    return w(0xA0 + a, fnum & 0xFF).w(0xB0 + a, (on ? 0x20 : 0) | (block << 2) | (fnum >> 8));
+  }
+  // A plain two-operator voice.
+  Builder& voice(int ch, uint8_t c0v = 0x38, uint8_t mws = 0, uint8_t cws = 0) {
+    op(ch, 0, 0x21, 0x1A, 0xF3, 0x44, mws);
+    op(ch, 1, 0x21, 0x00, 0xF2, 0x46, cws);
+    return c0(ch, c0v);
+  }
+};
+
+}  // namespace
+
+std::vector<OplTrace> opl_traces() {
+  std::vector<OplTrace> out;
+  const uint32_t kLen = 30000;
+
+  {  // FM and additive two-operator voices
+    Builder b("fm_2op", kLen);
+    b.voice(0, 0x3A).key(0, 580, 4, true).at(20000).key(0, 580, 4, false);
+    out.push_back(b.t);
+    Builder a("additive_2op", kLen);
+    a.voice(0, 0x31).key(0, 400, 3, true).at(20000).key(0, 400, 3, false);
+    out.push_back(a.t);
+  }
+  {  // a voice in the second register array
+    Builder b("second_array", kLen);
+    b.voice(9, 0x3A).key(9, 580, 4, true).voice(17, 0x31).key(17, 300, 5, true);
+    b.at(20000).key(9, 580, 4, false);
+    out.push_back(b.t);
+  }
+  for (int ws = 0; ws < 8; ++ws) {  // the eight waveforms, on both operators
+    Builder b("waveform_" + std::to_string(ws), kLen);
+    b.voice(0, 0x30, ws, ws).key(0, 580, 4, true).at(15000).key(0, 580, 4, false);
+    b.voice(1, 0x31, ws, ws).key(1, 700, 5, true);
+    out.push_back(b.t);
+  }
+  for (int fb = 1; fb < 8; fb += 3) {  // feedback
+    Builder b("feedback_" + std::to_string(fb), kLen);
+    b.voice(0, 0x30 | (fb << 1)).op(0, 0, 0x21, 0x00, 0xF3, 0x04, 0).key(0, 580, 4, true);
+    b.voice(1, 0x31 | (fb << 1), 1, 0).op(1, 0, 0x21, 0x08, 0xF3, 0x04, 1).key(1, 300, 3, true);
+    out.push_back(b.t);
+  }
+  {  // OPL2 mode: outputs on both sides whatever 0xC0 says, waveforms 0-3
+    Builder b("opl2_mode", kLen, false);
+    b.voice(0, 0x02, 1, 5).key(0, 580, 4, true).voice(4, 0x01, 2, 7).key(4, 400, 4, true);
+    b.at(12000).key(0, 580, 4, false);
+    out.push_back(b.t);
+  }
+  for (int alg = 0; alg < 4; ++alg) {  // the four 4-operator algorithms, both arrays
+    Builder b("fourop_alg" + std::to_string(alg), kLen);
+    b.w(0x104, 0x09);
+    for (int first : {0, 9}) {
+      b.voice(first, 0x30 | 0x06 | (alg & 1)).voice(first + 3, 0x30 | (alg >> 1), 1, 0);
+      b.key(first, first ? 450 : 580, 4, true);
+    }
+    b.key(3, 700, 5, true);  // ignored: the second channel of a pair
+    b.at(18000).key(0, 580, 4, false);
+    out.push_back(b.t);
+  }
+  {  // a pair turned on and off while it plays; the reference takes the new
+     // connection when 0xC0 is written, as drivers do after 0x104
+    Builder b("fourop_toggle", kLen);
+    b.voice(1).voice(4).key(1, 580, 4, true).key(4, 800, 4, true);
+    b.at(8000).w(0x104, 0x02).c0(1, 0x38).c0(4, 0x38).at(16000).w(0x104, 0x00).c0(1, 0x38).c0(4, 0x38);
+    out.push_back(b.t);
+  }
+  {  // rhythm mode, each voice alone and all together
+    const char* names[5] = {"hh", "cy", "tom", "sd", "bd"};
+    for (int i = 0; i <= 5; ++i) {
+      Builder b(std::string("rhythm_") + (i < 5 ? names[i] : "all"), kLen);
+      b.voice(6, 0x34).voice(7, 0x30).voice(8, 0x30);
+      b.op(7, 0, 0x01, 0x00, 0xF7, 0x07, 0).op(8, 1, 0x01, 0x00, 0xF7, 0x07, 0);
+      b.key(6, 400, 3, false).key(7, 500, 4, false).key(8, 300, 5, false);
+      uint8_t bits = i < 5 ? (1 << i) : 0x1F;
+      b.at(100).w(0xBD, 0x20 | bits).at(12000).w(0xBD, 0x20).at(14000).w(0xBD, 0x20 | bits);
+      out.push_back(b.t);
+    }
+  }
+  for (int deep = 0; deep < 2; ++deep) {  // tremolo and vibrato, both depths
+    for (uint8_t bit : {0x80, 0x40}) {
+      Builder b(std::string(bit == 0x80 ? "tremolo_" : "vibrato_") + (deep ? "deep" : "shallow"), 60000);
+      b.w(0xBD, deep ? 0xC0 : 0x00);
+      b.op(0, 1, bit | 0x21, 0x00, 0xF0, 0x00, 0).c0(0, 0x31).key(0, 1000, 4, true);
+      b.op(1, 1, bit | 0x21, 0x10, 0xF0, 0x00, 0).c0(1, 0x31).key(1, 300, 6, true);
+      out.push_back(b.t);
+    }
+  }
+  {  // key scale rate and key scale level over the blocks
+    Builder b("ksr_ksl", 80000);
+    for (int blk = 0; blk < 8; ++blk) {
+      int ch = blk;
+      b.at(blk * 9000);
+      b.op(ch, 0, 0x11, 0x40 | 0x10, 0x84, 0x26, 0);
+      b.op(ch, 1, blk & 1 ? 0x11 : 0x01, (blk % 4) << 6, 0x84, 0x26, 0);
+      b.c0(ch, 0x30).key(ch, 900, blk, true).at(blk * 9000 + 5000).key(ch, 900, blk, false);
+    }
+    out.push_back(b.t);
+  }
+  {  // the NTS bit chooses the F-number bit for key scale rate
+    Builder b("nts", 30000);
+    b.w(0x08, 0x40).op(0, 1, 0x11, 0, 0x53, 0x25, 0).c0(0, 0x31).key(0, 0x1FF, 3, true);
+    b.at(15000).w(0x08, 0x00).key(0, 0x1FF, 3, false).key(0, 0x1FF, 3, true);
+    out.push_back(b.t);
+  }
+  for (int part = 0; part < 3; ++part) {  // attack, decay and release rates
+    static const char* names[3] = {"attack", "decay", "release"};
+    Builder b(std::string("rates_") + names[part], 120000);
+    for (int i = 0; i < 16; ++i) {
+      int ch = i % 9 + (i / 9) * 9;
+      uint8_t r60 = part == 0 ? (i << 4) | 0x0 : part == 1 ? 0xF0 | i : 0xF0;
+      uint8_t r80 = part == 2 ? 0x00 | i : 0x50;
+      b.at(i * 7000);
+      b.op(ch, 0, 0x21, 0x3F, 0xFF, 0xFF, 0).op(ch, 1, part == 1 ? 0x01 : 0x21, 0, r60, r80, 0);
+      b.c0(ch, 0x31).key(ch, 500 + i * 20, 4, true);
+      b.at(i * 7000 + 4000).key(ch, 500 + i * 20, 4, false);
+    }
+    out.push_back(b.t);
+  }
+  for (int part = 0; part < 2; ++part) {
+    // Envelope rates 11-15 with each of the four key scale steps, seen
+    // through a square wave at a near-still phase: the output is the level.
+    Builder b(part ? "envelope_attack_fast" : "envelope_decay_fast", 5 * 4 * 2600 + 100);
+    b.w(0x08, 0x40);
+    for (int rate = 11; rate <= 15; ++rate) {
+      for (int lo = 0; lo < 4; ++lo) {
+        uint32_t t = ((rate - 11) * 4 + lo) * 2600;
+        uint8_t r60 = part ? (rate << 4) | 0x0 : 0xF0 | rate;
+        b.at(t).op(0, 1, 0x30, 0x00, r60, 0xFF, 6).c0(0, 0x31).key(0, lo & 1 ? 0x100 : 0, lo >> 1, true);
+        b.at(t + 2400).key(0, 0, 0, false);
+      }
+    }
+    out.push_back(b.t);
+  }
+  {  // sustain held versus percussive, retriggered notes
+    Builder b("sustain_retrigger", kLen);
+    b.voice(0).op(0, 1, 0x21, 0, 0xA5, 0x35, 0).key(0, 580, 4, true);
+    b.voice(1).op(1, 1, 0x01, 0, 0xA5, 0x35, 0).key(1, 580, 4, true);
+    for (uint32_t t = 3000; t < 27000; t += 3000) {
+      b.at(t).key(0, 580, 4, false).at(t + 5).key(0, 580, 4, true);
+    }
+    out.push_back(b.t);
+  }
+  {  // stereo bits A and B on each channel
+    Builder b("stereo", kLen);
+    const uint8_t outs[4] = {0x10, 0x20, 0x30, 0x00};
+    for (int i = 0; i < 4; ++i) b.voice(i * 4, outs[i] | 0x01).key(i * 4, 400 + 100 * i, 4, true);
+    b.at(15000).c0(0, 0x21).c0(4, 0x11);
+    out.push_back(b.t);
+  }
+  {  // all 18 channels loud at once: the sum is clipped
+    Builder b("all_channels", kLen);
+    for (int ch = 0; ch < 18; ++ch) {
+      b.op(ch, 0, 0x21, 0x3F, 0xF0, 0x00, 0).op(ch, 1, 0x21, 0x00, 0xF0, 0x00, 6);
+      b.c0(ch, 0x31).key(ch, 300 + ch * 37, 2 + ch % 5, true);
+    }
+    out.push_back(b.t);
+  }
+  {  // a pitch sweep with frequency writes while sounding
+    Builder b("pitch_sweep", kLen);
+    b.voice(0, 0x36).key(0, 100, 1, true);
+    for (uint32_t i = 1; i < 100; ++i) b.at(i * 300).key(0, (100 + i * 9) & 0x3FF, 1 + i / 15, true);
+    out.push_back(b.t);
+  }
+  return out;
+}
