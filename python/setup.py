@@ -4,6 +4,7 @@ synth/*.cpp, so the package needs no installed libvarnook and follows the
 core as its files change."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 from glob import glob
@@ -38,6 +39,12 @@ default_bank = os.path.join(generated, "default_bank.cpp")
 wad = "/usr/share/games/doom/freedoom2.wad"
 subprocess.run([sys.executable, os.path.join(root, "synth", "genmidi_from_wad.py"), default_bank]
                + ([wad] if os.path.exists(wad) else []), check=True)
+# The licences travel with the wheel (pyproject.toml's license-files): the
+# bank's with the bank.
+shutil.copyfile(os.path.join(root, "LICENSE"), os.path.join(generated, "LICENSE"))
+bank_licence = "/usr/share/doc/freedoom/copyright"
+if os.path.exists(wad) and os.path.exists(bank_licence):
+    shutil.copyfile(bank_licence, os.path.join(generated, "GENMIDI-copyright"))
 
 # Optimised across the core's files, as the CMake build does.
 if os.name == "nt":
