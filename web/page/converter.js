@@ -1,0 +1,47 @@
+// The page's side of worker.js: each call a promise of the Worker's answer.
+export class Converter {
+  #worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
+  #waiting = new Map();
+  #next = 0;
+
+  constructor() {
+    this.#worker.onmessage = ({ data }) => {
+      const { resolve, reject } = this.#waiting.get(data.id);
+      this.#waiting.delete(data.id);
+      if (data.error !== undefined) reject(new Error(data.error));
+      else resolve(data);
+    };
+    this.#worker.onerror = (event) => {
+      for (const { reject } of this.#waiting.values()) reject(new Error(event.message || 'the converter stopped'));
+      this.#waiting.clear();
+    };
+  }
+
+  #ask(message, transfer = []) {
+    const id = message.id ?? this.#next++;
+    return new Promise((resolve, reject) => {
+      this.#waiting.set(id, { resolve, reject });
+      this.#worker.postMessage({ ...message, id }, transfer);
+    });
+  }
+
+  // The library's version, once it has loaded.
+  async ready() {
+    return (await this.#ask({ id: 'ready', ready: true })).version;
+  }
+
+  // What the file is; an XMI file is kept, under the answer's `file`.
+  async open(bytes) {
+    const file = this.#next++;
+    const answer = await this.#ask({ id: file, open: bytes }, [bytes.buffer]);
+    return { ...answer, file };
+  }
+
+  convert(file, sequence, options = {}) {
+    return this.#ask({ convert: { file, sequence, options } });
+  }
+
+  close(file) {
+    this.#worker.postMessage({ close: file });
+  }
+}
