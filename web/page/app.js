@@ -82,7 +82,7 @@ function silenced(model) {
 // --- Rows ------------------------------------------------------------------
 
 function rowFor(entry) {
-  const playButton = element('button', { type: 'button', className: 'play-row', textContent: '▶',
+  const playButton = element('button', { type: 'button', className: 'play-row', textContent: 'Play',
     'aria-label': `Play ${entry.title}` });
   playButton.addEventListener('click', () => playSong(entry, 0));
   const titleButton = element('button', { type: 'button', className: 'title', textContent: entry.title,
