@@ -245,13 +245,14 @@ function removeSong(entry) {
 
 $('clear').addEventListener('click', () => {
   for (const entry of [...songs]) removeSong(entry);
+  filesRead = skipped = 0;
   status.textContent = 'The list is empty.';
   $('files').focus();
 });
 
 // --- Taking files ------------------------------------------------------------
 
-let skipped = 0;
+let skipped = 0;  // files that are neither XMI nor MIDI nor empty
 let filesRead = 0;
 
 function showCount() {
@@ -326,7 +327,7 @@ async function addFiles(files) {
   }
   $('taking').hidden = true;
   showCount();
-  document.body.dataset.listed = String(filesRead);
+  document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
 }
 
 $('files').addEventListener('change', async (event) => {
