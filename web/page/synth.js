@@ -149,6 +149,7 @@ export class Player {
     this.#before = this.elapsed();
     this.sequencer.pause();
     this.synth.stopAll(true);
+    this.output.gain.setValueAtTime(0, this.context.currentTime);  // reverb tails too
   }
 
   resume() {

@@ -29,8 +29,8 @@ function smplChunk(rate, loop) {
   view.setUint32(8, Math.round(1e9 / rate), true);  // sample period, ns
   view.setUint32(12, 60, true);  // unity note
   view.setUint32(28, 1, true);  // one loop
-  view.setUint32(36 + 12, loop.start, true);
-  view.setUint32(36 + 16, loop.end, true);  // the loop's last sample, included
+  view.setUint32(36 + 8, loop.start, true);
+  view.setUint32(36 + 12, loop.end, true);  // the loop's last sample, included
   return chunk('smpl', body);
 }
 

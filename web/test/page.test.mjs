@@ -109,5 +109,5 @@ test('a WAV file carries its title and its loop in a smpl chunk', async () => {
   assert.equal(new DataView(chunks.data.buffer, chunks.data.byteOffset).getInt16(0, true), 8192);
   assert.equal(new TextDecoder().decode(chunks.LIST.subarray(12)), 'Menu — song 2\0');
   const smpl = new DataView(chunks.smpl.buffer, chunks.smpl.byteOffset, chunks.smpl.length);
-  assert.deepEqual([smpl.getUint32(28, true), smpl.getUint32(48, true), smpl.getUint32(52, true)], [1, 100, 4099]);
+  assert.deepEqual([smpl.getUint32(28, true), smpl.getUint32(44, true), smpl.getUint32(48, true)], [1, 100, 4099]);
 });
