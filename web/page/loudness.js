@@ -56,12 +56,41 @@ export function integratedLoudness(channels, rate) {
   return lufs(mean(gated));
 }
 
-// The gain that brings the audio to TARGET_LUFS with no sample above
-// PEAK_CEILING; 1 for silence.
-export function evenGain(channels, rate) {
+// Brings the channels, in place, to TARGET_LUFS with no sample above
+// PEAK_CEILING: one gain, and where that would pass the ceiling a limiter
+// that lowers the gain for the peak alone (closing over 2 ms before it,
+// opening over 100 ms after), measured again and corrected twice, since
+// limiting takes a little loudness away. Returns the overall gain (1 for
+// silence), which Play uses.
+export function evenOut(channels, rate) {
   const loudness = integratedLoudness(channels, rate);
   if (!Number.isFinite(loudness)) return 1;
-  let peak = 0;
-  for (const c of channels) for (const s of c) peak = Math.max(peak, Math.abs(s));
-  return Math.min(10 ** ((TARGET_LUFS - loudness) / 20), PEAK_CEILING / peak);
+  const original = channels.map((c) => c.slice());
+  let gain = 10 ** ((TARGET_LUFS - loudness) / 20);
+  for (let pass = 0; pass < 3; pass++) {
+    limit(original, channels, gain, rate);
+    const reached = integratedLoudness(channels, rate);
+    if (Math.abs(reached - TARGET_LUFS) < 0.2) break;
+    gain *= 10 ** ((TARGET_LUFS - reached) / 20);
+  }
+  return gain;
+}
+
+// output = input * gain * a gain envelope that keeps every sample at or
+// below PEAK_CEILING.
+function limit(input, output, gain, rate) {
+  const length = input[0].length;
+  const envelope = new Float32Array(length);
+  for (let i = 0; i < length; i++) {
+    let peak = 0;
+    for (const c of input) peak = Math.max(peak, Math.abs(c[i]));
+    envelope[i] = peak * gain > PEAK_CEILING ? PEAK_CEILING / (peak * gain) : 1;
+  }
+  const release = 1 - Math.exp(-1 / (0.1 * rate));
+  const attack = 1 - Math.exp(-1 / (0.002 * rate));
+  for (let i = 1; i < length; i++) envelope[i] = Math.min(envelope[i], envelope[i - 1] + (1 - envelope[i - 1]) * release);
+  for (let i = length - 2; i >= 0; i--) envelope[i] = Math.min(envelope[i], envelope[i + 1] + (1 - envelope[i + 1]) * attack);
+  input.forEach((c, n) => {
+    for (let i = 0; i < length; i++) output[n][i] = c[i] * gain * envelope[i];
+  });
 }

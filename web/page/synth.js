@@ -5,7 +5,7 @@
 // forSynth gives them. Another engine can stand in for this one by giving
 // the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
-import { evenGain } from './loudness.js';
+import { evenOut } from './loudness.js';
 import { writeWav } from './wav.js';
 
 const PROCESSOR = new URL('vendor/spessasynth_lib/spessasynth_processor.min.js', import.meta.url).href;
@@ -196,7 +196,7 @@ export class Player {
 
 // Renders a song to 16-bit stereo WAV at 44.1 kHz through the bank:
 // { wav (Blob), seconds, gain (the factor applied), truncated }. With `even`
-// the gain brings it to even loudness (loudness.js), else it is 1 or less,
+// it is brought to even loudness (loudness.js), else the gain is 1 or less,
 // so as not to clip. onProgress gets 0 to 1 as the rendering goes.
 export async function renderWav(song, bank, { extraLoops, even, title }, onProgress = () => {}) {
   const plan = forRendering(song, extraLoops);
@@ -230,10 +230,10 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
   const buffer = await context.startRendering();
   onProgress(1);
   const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
-  const gain = even ? evenGain(channels, SAMPLE_RATE) : fitGain(channels);
+  const gain = even ? evenOut(channels, SAMPLE_RATE) : fitGain(channels);
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain }), seconds, gain,
+  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: even ? 1 : gain }), seconds, gain,
     truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
 }
 

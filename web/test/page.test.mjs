@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { droppedFiles } from '../page/folders.js';
 import { writeSong } from '../page/loops.js';
-import { evenGain, integratedLoudness, PEAK_CEILING } from '../page/loudness.js';
+import { evenOut, integratedLoudness, PEAK_CEILING, TARGET_LUFS } from '../page/loudness.js';
 import { forSynth, songOf } from '../page/song.js';
 import { writeWav } from '../page/wav.js';
 
@@ -78,19 +78,23 @@ test('a dropped folder gives every file, subfolders too, past 100 entries a fold
   assert.equal(found.at(-1).path, 'game/README.TXT');
 });
 
-test('loudness: a 997 Hz sine at -20 dBFS in both channels measures -20 LUFS; even loudness stops at -1 dBFS', () => {
+test('loudness: a 997 Hz sine at -20 dBFS in both channels measures -20 LUFS; even loudness reaches -16 LUFS, peaks limited to -1 dBFS', () => {
   const rate = 44100;
   const sine = (amplitude, seconds) => Float32Array.from({ length: rate * seconds }, (_, i) => amplitude * Math.sin(2 * Math.PI * 997 * i / rate));
   const quiet = sine(0.1, 5);
   assert.ok(Math.abs(integratedLoudness([quiet, quiet], rate) + 20) < 0.1, String(integratedLoudness([quiet, quiet], rate)));
-  assert.ok(Math.abs(20 * Math.log10(evenGain([quiet, quiet], rate)) - 4) < 0.1, 'to -16 LUFS');
+  const copy = [quiet.slice(), quiet.slice()];
+  assert.ok(Math.abs(20 * Math.log10(evenOut(copy, rate)) - 4) < 0.1, 'a gain of 4 dB');
+  assert.ok(Math.abs(integratedLoudness(copy, rate) - TARGET_LUFS) < 0.1);
   // Silence that then sounds: the gate leaves the silence out.
   const gated = Float32Array.from({ length: rate * 10 }, (_, i) => (i < rate * 5 ? 0 : quiet[i - rate * 5]));
   assert.ok(Math.abs(integratedLoudness([gated, gated], rate) + 20) < 0.2, String(integratedLoudness([gated, gated], rate)));
-  // A spike limits the gain: no sample above -1 dBFS.
-  const spiky = quiet.slice();
-  spiky[1000] = 0.9;
-  assert.ok(Math.abs(evenGain([spiky, spiky], rate) * spiky[1000] - PEAK_CEILING) < 1e-9);
+  // Loud spikes in a quiet sound are limited, and the rest still reaches -16 LUFS.
+  const spiky = [quiet.slice(), quiet.slice()];
+  for (let i = 1000; i < spiky[0].length; i += rate / 2) spiky[0][i] = spiky[1][i] = 0.9;
+  evenOut(spiky, rate);
+  assert.ok(Math.abs(integratedLoudness(spiky, rate) - TARGET_LUFS) < 0.3, String(integratedLoudness(spiky, rate)));
+  assert.ok(spiky.every((c) => c.every((s) => Math.abs(s) <= PEAK_CEILING + 1e-6)), 'no sample above -1 dBFS');
   assert.equal(integratedLoudness([new Float32Array(rate), new Float32Array(rate)], rate), -Infinity);
 });
 

@@ -101,7 +101,9 @@ test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing 
   const first = await playhead.evaluate((p) => p.offsetLeft);
   await page.waitForTimeout(1500);
   assert.ok((await playhead.evaluate((p) => p.offsetLeft)) > first, 'the playhead moved');
+  await page.setViewportSize({ width: 1000, height: 1150 });  // the player bar and the list too
   await page.screenshot({ path: path.join(root, 'doc/web-page.png') });
+  await page.setViewportSize({ width: 1000, height: 900 });
 
   // Space, away from any control, pauses and plays on from there.
   await page.locator('h1').click();
