@@ -3,6 +3,9 @@
 // - a folder of 100 files (the corpus's XMI files again and again, with some
 //   other files among them) chosen through the folder input: the time from
 //   the choice until the list is full;
+// - a 50 MB XMI file (50 text events of 1 MB among 5,000 notes) chosen: the
+//   page's longest main-thread tasks (a long-task observer) from the choice
+//   until its row is full;
 // - "Download all" of 20 songs with their WAV files: the time from the
 //   press to the zip, and the peak resident memory of the browser's
 //   processes while it is built, above what they held before.
@@ -60,6 +63,35 @@ try {
   }
   console.log(`a folder of 100 files to a full list (median of ${rounds}): ${median(listTimes).toFixed(2)} s ` +
     `(${listTimes.map((t) => t.toFixed(2)).join(', ')})`);
+
+  const parts = [Buffer.from('EVNT'), Buffer.alloc(4)];
+  for (let n = 0; n < 50; n++) {
+    const text = Buffer.alloc(1 << 20, 0x61);
+    parts.push(Buffer.from([0xff, 0x01, 0x80 | (text.length >> 14), 0x80 | ((text.length >> 7) & 0x7f), text.length & 0x7f]), text);
+    for (let k = 0; k < 100; k++) parts.push(Buffer.from([0x90, 48 + (k % 24), 100, 10, 10]));
+  }
+  parts.push(Buffer.from([0xff, 0x2f, 0x00]));
+  const big = Buffer.concat(parts);
+  big.writeUInt32BE(big.length - 8, 4);
+  writeFileSync(path.join(work, 'big.xmi'), big);
+  {
+    const browser = await launch();
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready]');
+    await page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => Math.round(e.duration))))
+        .observe({ type: 'longtask' });
+    });
+    const started = Date.now();
+    await page.setInputFiles('#files', path.join(work, 'big.xmi'));
+    await page.waitForSelector('body[data-listed]', { timeout: 600000 });
+    const took = (Date.now() - started) / 1000;
+    const tasks = await page.evaluate(() => window.longTasks);
+    console.log(`a 50 MB file: listed in ${took.toFixed(1)} s; main-thread tasks over 50 ms: ${tasks.join(', ') || 'none'} ms`);
+    await browser.close();
+  }
 
   // 20 songs: the two short songs of the corpus, ten times each.
   const songs = path.join(work, 'twenty');

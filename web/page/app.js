@@ -15,8 +15,8 @@ const $ = (id) => document.getElementById(id);
 const status = $('status');
 const rows = $('rows');
 const player = new Player();
-const bank = new Bank();
 const converter = new Converter();
+const bank = new Bank((url) => converter.download(url));  // read in the Worker, handed over
 const songs = [];  // in the list's order: { title, name, sequence, count, kind, row, model, played, ... }
 let selected = null;  // the song in the viewer
 let current = null;  // the song in the player bar
@@ -37,6 +37,9 @@ function element(tag, properties = {}, ...children) {
   node.append(...children);
   return node;
 }
+
+// Lets the page handle input between the steps of showing a big song.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
 
 // 65.2 -> "1:05".
 export const clock = (seconds) => {
@@ -64,8 +67,8 @@ function choice(className, label, options, chosen) {
   return element('label', {}, `${label} `, select);
 }
 
-function downloadLink(kind, name, midi, text = `Download ${name}`) {
-  return element('a', { href: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })), download: name,
+function downloadLink(kind, name, blob, text = `Download ${name}`) {
+  return element('a', { href: URL.createObjectURL(blob), download: name,
     textContent: text, dataset: { kind } });
 }
 
@@ -127,20 +130,23 @@ async function showSong(entry, chosen = {}) {
   const plain = await converter.convert(entry.file, entry.sequence);
   const gameSpeed = chosen.gameSpeed ?? true;
   const mt32ToGm = chosen.mt32ToGm ?? plain.target === FOR_MT32;
-  const atGameSpeed = (await converter.convert(entry.file, entry.sequence, { gameSpeed: true })).midi;
-  const played = mt32ToGm ? (await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm })).midi
-    : gameSpeed ? atGameSpeed : plain.midi;
+  const atGameSpeed = await converter.convert(entry.file, entry.sequence, { gameSpeed: true }, !mt32ToGm && gameSpeed);
+  const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
+    : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
+  const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
   if (!songs.includes(entry)) return;  // removed meanwhile
-  Object.assign(entry, { midi: plain.midi, played, warnings: plain.warnings, instruments: plain.instruments,
+  Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
     voices: plain.voices, gameSpeed, mt32ToGm });
+  await nextTask();
   const playable = modelOf(entry);
+  await nextTask();
   for (const previous of row.querySelectorAll('a[download]')) URL.revokeObjectURL(previous.href);
   const { name, sequence } = entry;
-  const links = [downloadLink('midi', outputName(name, sequence), plain.midi),
-    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed)];
+  const links = [downloadLink('midi', outputName(name, sequence), plain.blob),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.blob)];
   if (mt32ToGm) {
     const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, played, `MIDI for General MIDI players: ${gmName}`));
+    links.push(downloadLink('general-midi', gmName, chosenOne.blob, `MIDI for General MIDI players: ${gmName}`));
   }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
@@ -159,27 +165,29 @@ async function showSong(entry, chosen = {}) {
   body.replaceChildren(
     element('dl', { className: 'figures' },
       figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–'),
-      figure('MIDI size', 'size', `${plain.midi.length.toLocaleString('en')} bytes`),
+      figure('MIDI size', 'size', `${plain.size.toLocaleString('en')} bytes`),
       figure('Instruments', 'instruments', String(plain.instruments)),
       figure('Voices', 'voices', String(plain.voices)),
       figure('Warnings', 'warnings', String(warnings.length)),
       figure('Written for', 'target', TARGETS[plain.target])),
     list, ...why, choices, element('div', { className: 'downloads' }, ...links),
     renderControl(entry, playable));
+  await nextTask();
   if (selected === null || selected === entry) select(entry);
   if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
 }
 
 // A MIDI file is listed and played as it is.
-function showMidi(entry, bytes) {
-  entry.played = entry.midi = bytes;
+function showMidi(entry, bytes, file) {
+  entry.played = bytes;
+  entry.converted = true;
   entry.warnings = [];
   const playable = modelOf(entry);
   entry.row.querySelector('.body').replaceChildren(
     element('p', { className: 'note', textContent: 'This is already a MIDI file: it is played and listed as it is, without conversion.' }),
     element('dl', { className: 'figures' }, figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–')),
     ...(playable ? [] : [element('p', { className: 'note', textContent: entry.model ? 'This song has no notes.' : `It cannot be read: ${entry.modelError}` })]),
-    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, bytes)),
+    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, file)),
     renderControl(entry, playable));
   if (selected === null) select(entry);
 }
@@ -263,12 +271,11 @@ function showCount() {
 }
 
 async function addFile({ file, path }) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
   const name = file.name;
   const base = { name, path, sequence: 0, count: 1, title: name };
   let answer;
   try {
-    answer = await converter.open(bytes.slice());
+    answer = await converter.open(file);
   } catch (error) {
     const entry = { ...base, kind: 'failed' };
     songs.push(entry);
@@ -293,7 +300,7 @@ async function addFile({ file, path }) {
     const entry = { ...base, kind: 'midi' };
     songs.push(entry);
     rowFor(entry);
-    showMidi(entry, bytes);
+    showMidi(entry, answer.midi, file);
     return;
   }
   const { count } = answer;
@@ -316,7 +323,7 @@ async function addFile({ file, path }) {
 
 async function addFiles(files) {
   if (files.length === 0) return;
-  player.preload(bank);  // the first Play then sounds at once
+  bank.bytes().catch(() => {});  // the first Play then sounds at once
   $('taking').hidden = false;
   $('taking').max = files.length;
   for (const [n, file] of files.entries()) {
@@ -324,6 +331,8 @@ async function addFiles(files) {
     status.textContent = `Converting ${n + 1} of ${files.length} files…`;
     await addFile(file);
     filesRead++;
+    // The synthesizer's code once the first file is in: compiling it holds up the page a moment.
+    if (n === 0) player.preload(bank);
   }
   $('taking').hidden = true;
   showCount();
@@ -613,7 +622,7 @@ $('bank').addEventListener('change', async (event) => {
 
 $('download-all').addEventListener('click', async () => {
   const { downloadAll } = await import('./download_all.js');
-  await downloadAll(songs.filter((s) => s.midi), { withWav: $('zip-wav').checked, render, outputName, clock, element });
+  await downloadAll(songs.filter((s) => s.converted), { withWav: $('zip-wav').checked, render, outputName, clock, element });
 });
 
 try {

@@ -30,15 +30,21 @@ export class Converter {
     return (await this.#ask({ id: 'ready', ready: true })).version;
   }
 
-  // What the file is; an XMI file is kept, under the answer's `file`.
-  async open(bytes) {
+  // What the File is; an XMI file is kept, under the answer's `file`.
+  async open(blob) {
     const file = this.#next++;
-    const answer = await this.#ask({ id: file, open: bytes }, [bytes.buffer]);
+    const answer = await this.#ask({ id: file, open: blob });
     return { ...answer, file };
   }
 
-  convert(file, sequence, options = {}) {
-    return this.#ask({ convert: { file, sequence, options } });
+  // With `bytes`, the MIDI file's bytes too (`midi`); a Blob of it always.
+  convert(file, sequence, options = {}, bytes = false) {
+    return this.#ask({ convert: { file, sequence, options, bytes } });
+  }
+
+  // A file from the server, fetched by the Worker: { status, bytes } or { failed }.
+  download(url) {
+    return this.#ask({ download: url });
   }
 
   close(file) {

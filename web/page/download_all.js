@@ -10,7 +10,7 @@ $('zip-cancel').addEventListener('click', () => { cancelled = true; });
 
 // The MIDI file's name in the zip and what the row's choices made of it.
 function midiOf(song, outputName) {
-  if (song.kind === 'midi') return { name: song.name, bytes: song.midi, how: 'as it is' };
+  if (song.kind === 'midi') return { name: song.name, bytes: song.played, how: 'as it is' };
   const how = [song.gameSpeed ? 'game speed' : 'as the MIDI file', ...(song.mt32ToGm ? ['MT-32 mapped to General MIDI'] : [])];
   return { name: outputName(song.name, song.sequence), bytes: song.played, how: how.join('; ') };
 }

@@ -75,9 +75,14 @@ function readTrack(bytes, start, end, events) {
       return;  // data with no status before it: the rest cannot be read
     }
     if (at.i > end) return;
-    const event = new Uint8Array(1 + at.i - from);
-    event[0] = status;
-    event.set(bytes.subarray(from, at.i), 1);
+    let event;
+    if (bytes[from - 1] === status && from - 1 >= start) {
+      event = bytes.subarray(from - 1, at.i);  // a view: long events are not copied
+    } else {  // running status: the status byte written out
+      event = new Uint8Array(1 + at.i - from);
+      event[0] = status;
+      event.set(bytes.subarray(from, at.i), 1);
+    }
     events.push({ tick, bytes: event });
   }
 }

@@ -17,21 +17,28 @@ export const MAX_RENDER_SECONDS = 600;  // 10 minutes of WAV, about 100 MB
 let library = null;
 const synthLibrary = () => (library ??= import('spessasynth_lib'));
 
-// The bank in use: Debian's TimGM6mb, fetched when first needed, or one that
-// the visitor chose for this visit.
+// The bank in use: Debian's TimGM6mb, fetched when first needed (through
+// `download`, which gives { status, bytes } or { failed }), or one that the
+// visitor chose.
 export class Bank {
   name = 'TimGM6mb';
   #bytes = null;
   #default = null;
+  #download;
+
+  constructor(download = fetchBytes) {
+    this.#download = download;
+  }
 
   async bytes() {
     if (this.#bytes) return this.#bytes;
-    this.#default ??= fetch(DEFAULT_BANK).then((response) => {
-      if (!response.ok) throw new Error(`the SoundFont ${DEFAULT_BANK} could not be downloaded (HTTP ${response.status})`);
-      return response.arrayBuffer();
+    this.#default ??= this.#download(DEFAULT_BANK).then(({ status, bytes, failed }) => {
+      if (failed !== undefined) throw new Error(`the SoundFont could not be downloaded: ${failed}`);
+      if (!bytes) throw new Error(`the SoundFont ${DEFAULT_BANK} could not be downloaded (HTTP ${status})`);
+      return bytes;
     }).catch((error) => {
       this.#default = null;  // the next Play tries again
-      throw error instanceof TypeError ? new Error(`the SoundFont could not be downloaded: ${error.message}`) : error;
+      throw error;
     });
     return (this.#bytes = await this.#default);
   }
@@ -50,6 +57,15 @@ export class Bank {
     }
     this.#bytes = bytes;
     this.name = file.name;
+  }
+}
+
+async function fetchBytes(url) {
+  try {
+    const response = await fetch(url);
+    return { status: response.status, bytes: response.ok ? await response.arrayBuffer() : null };
+  } catch (error) {
+    return { failed: error.message };
   }
 }
 

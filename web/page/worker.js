@@ -1,8 +1,13 @@
 // The converter in a Worker, so that the page stays responsive while big
 // files or many convert. Messages: { id, ready } answers the library's
-// version; { id, open: bytes } tells what the file is ({ kind: 'empty' |
-// 'midi' | 'other' | 'xmi', count }, an XMI file's bytes kept under the id);
-// { id, convert: { file, sequence, options } } converts one song; { close:
+// version; { id, open: File } reads the file here, off the page's thread, and
+// tells what it is ({ kind: 'empty' | 'midi' (with its bytes) | 'other' |
+// 'xmi', count }, an XMI file's bytes kept under the id);
+// { id, convert: { file, sequence, options, bytes } } converts one song (the
+// library's result, its size, its target and the MIDI file as a Blob, and
+// its bytes if asked); { id, download: url } fetches a file here, where
+// reading a big body does not hold up the page ({ status, bytes } or
+// { failed: message }); { close:
 // file } forgets a file, with no answer. Answers carry the message's id.
 import { load, VarnookError } from './varnook/index.js';
 
@@ -18,19 +23,30 @@ function hasEvnt(bytes) {
 }
 const isMidi = (bytes) => bytes.length >= 14 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
 
-async function answer({ id, ready, open, convert }) {
+async function answer({ id, ready, open, convert, download }) {
+  if (download) {
+    try {
+      const response = await fetch(download);
+      return { status: response.status, bytes: response.ok ? await response.arrayBuffer() : null };
+    } catch (error) {
+      return { failed: error.message };
+    }
+  }
   const library = await varnook;
   if (ready) return { version: library.version };
   if (open) {
-    if (open.length === 0) return { kind: 'empty' };
-    if (isMidi(open)) return { kind: 'midi' };
-    if (!hasEvnt(open)) return { kind: 'other' };
-    files.set(id, open);
-    return { kind: 'xmi', count: library.countSequences(open) };
+    const bytes = new Uint8Array(await open.arrayBuffer());
+    if (bytes.length === 0) return { kind: 'empty' };
+    if (isMidi(bytes)) return { kind: 'midi', midi: bytes };
+    if (!hasEvnt(bytes)) return { kind: 'other' };
+    files.set(id, bytes);
+    return { kind: 'xmi', count: library.countSequences(bytes) };
   }
   const bytes = files.get(convert.file);
-  const result = library.convert(bytes, convert.sequence, convert.options);
-  return { ...result, target: library.target(result.midi) };
+  const { midi, ...result } = library.convert(bytes, convert.sequence, convert.options);
+  // The download's Blob made here: copying a big file into one would hold up the page.
+  return { ...result, size: midi.length, target: library.target(midi), blob: new Blob([midi], { type: 'audio/midi' }),
+    ...(convert.bytes ? { midi } : {}) };
 }
 
 onmessage = async ({ data }) => {
@@ -39,7 +55,10 @@ onmessage = async ({ data }) => {
     return;
   }
   try {
-    postMessage({ id: data.id, ...(await answer(data)) });
+    const result = await answer(data);
+    // The MIDI file is handed over, not copied, when it has a buffer of its own.
+    const own = result.midi && result.midi.byteLength === result.midi.buffer.byteLength;
+    postMessage({ id: data.id, ...result }, [...(own ? [result.midi.buffer] : []), ...(result.bytes ? [result.bytes] : [])]);
   } catch (error) {
     postMessage({ id: data.id, error: error instanceof VarnookError ? error.message : String(error.message ?? error) });
   }
