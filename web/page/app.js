@@ -91,7 +91,7 @@ function rowFor(entry) {
   const titleButton = element('button', { type: 'button', className: 'title', textContent: entry.title,
     title: 'Show its piano roll' });
   titleButton.addEventListener('click', () => select(entry));
-  const remove = element('button', { type: 'button', className: 'remove', textContent: '✕',
+  const remove = element('button', { type: 'button', className: 'remove', textContent: 'Remove',
     'aria-label': `Remove ${entry.title}` });
   remove.addEventListener('click', () => removeSong(entry));
   entry.row = element('li', { className: 'row', dataset: { file: entry.name, song: String(entry.sequence + 1) } },
@@ -366,7 +366,11 @@ function select(entry) {
   if (!entry.model) return;
   selected?.row.classList.remove('selected');
   entry.row.classList.add('selected');
-  if (selected !== entry) view = { zoom: 1, from: 0 };
+  if (selected !== entry) {  // a new song: the whole of it, every channel sounding
+    view = { zoom: 1, from: 0 };
+    muted.clear();
+    soloed.clear();
+  }
   selected = entry;
   $('viewer').hidden = false;
   $('viewer-title').textContent = entry.title;
@@ -457,6 +461,8 @@ async function playSong(entry, from) {
   if (selected !== entry) select(entry);
   $('now').textContent = entry.title;
   $('seek').max = String(entry.model.duration);
+  $('seek').value = String(from);
+  $('clock').textContent = `${clock(from)} / ${clock(entry.model.duration)}`;
   $('sound').textContent = 'Loading the synthesizer…';
   showPlaying(true);
   document.title = `${entry.title} — varnook`;

@@ -83,7 +83,7 @@ test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing 
   const gzipped = loaded.reduce((sum, r) => sum + gzipSync(readFileSync(path.join(pageDir, r)), { level: 9 }).length, 0);
   assert.ok(gzipped <= 450 * 1024, `${gzipped} bytes gzipped with the page`);
   await choose([looped, plain]);
-  await page.waitForFunction(() => performance.getEntriesByType('resource').some((r) => r.name.includes('/soundfont/')));
+  for (const end = Date.now() + 10000; bankRequests() === 0 && Date.now() < end;) await page.waitForTimeout(50);
   assert.equal(bankRequests(), 1, 'the bank once files are chosen');
   await rowOf(looped).locator('h2 .title').click();
 
@@ -102,6 +102,7 @@ test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing 
   await page.waitForTimeout(1500);
   assert.ok((await playhead.evaluate((p) => p.offsetLeft)) > first, 'the playhead moved');
   await page.setViewportSize({ width: 1000, height: 1150 });  // the player bar and the list too
+  await page.evaluate(() => scrollTo(0, 0));
   await page.screenshot({ path: path.join(root, 'doc/web-page.png') });
   await page.setViewportSize({ width: 1000, height: 900 });
 
@@ -113,11 +114,15 @@ test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing 
   assert.ok((await page.evaluate(() => window.level())) < -80, 'silent while paused');
   const paused = await seekValue();
   await page.waitForTimeout(500);
-  await page.keyboard.press('Space');
-  await page.waitForFunction(() => document.getElementById('play').textContent === 'Pause');
-  await page.waitForTimeout(50);
-  const resumed = await seekValue();
-  assert.ok(resumed - paused >= 0 && resumed - paused < 0.1 + 0.05, `paused at ${paused} s, playing on from ${resumed} s`);
+  // Space again, and the first position shown after it, taken in the page.
+  const resumed = await page.evaluate((at) => new Promise((resolve) => {
+    const seek = document.getElementById('seek');
+    const check = () => (Number(seek.value) !== at ? resolve(Number(seek.value)) : requestAnimationFrame(check));
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    requestAnimationFrame(check);
+  }), paused);
+  assert.equal(await page.locator('#play').textContent(), 'Pause');
+  assert.ok(resumed - paused >= 0 && resumed - paused < 0.1, `paused at ${paused} s, playing on from ${resumed} s`);
 
   await page.locator('#stop').click();
   await page.waitForTimeout(300);
@@ -277,7 +282,7 @@ test('Play all moves on to the next song by itself; the clock and the media sess
   await choose([plain, path.join(root, 'examples/tune.xmi')], fresh);
   await fresh.locator('#play-all').click();
   await fresh.waitForFunction(() => document.getElementById('now').textContent === 'ail2sandbox__vol.xmi');
-  assert.match(await fresh.locator('#clock').textContent(), /^0:0\d \/ 0:0[45]$/);
+  await fresh.waitForFunction(() => /^0:0[1-4] \/ 0:0[45]$/.test(document.getElementById('clock').textContent));
   await fresh.waitForFunction(() => navigator.mediaSession.metadata?.title === 'tune.xmi', null, { timeout: 20000 });
   assert.equal(await fresh.locator('#now').textContent(), 'tune.xmi');
   await fresh.waitForFunction(() => document.getElementById('sound').textContent === 'tune.xmi has ended.', null, { timeout: 30000 });
@@ -371,11 +376,17 @@ test('every new control is reachable with Tab; on the roll, the right arrow key 
   await page.locator('#stop').click();
 });
 
-test('a bank that fails to download says so in the page', async () => {
+test('the bank and the settings are remembered on the next visit; a bank that fails to download says so in the page', async () => {
   const fresh = await context.newPage();
-  await fresh.route('**/soundfont/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
   await fresh.goto(server.url);
   await fresh.waitForSelector('body[data-ready]');
+  assert.equal(await fresh.locator('#bank-name').textContent(), 'FluidR3Mono_GM.sf3');
+  assert.equal(await fresh.locator('#extra-loops').inputValue(), await page.locator('#extra-loops').inputValue());
+  await fresh.evaluate(() => new Promise((resolve) => { indexedDB.deleteDatabase('varnook').onsuccess = resolve; }));
+  await fresh.route('**/soundfont/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
+  await fresh.reload();
+  await fresh.waitForSelector('body[data-ready]');
+  assert.equal(await fresh.locator('#bank-name').textContent(), 'TimGM6mb');
   await choose(plain, fresh);
   await fresh.locator('#play').click();
   await fresh.waitForFunction(() => document.getElementById('sound').textContent.startsWith('Cannot play'));
