@@ -8,7 +8,7 @@
 //   until its row is full;
 // - "Download all" of 20 songs with their WAV files: the time from the
 //   press to the zip, and the peak resident memory of the browser's
-//   processes while it is built, above what they held before.
+//   processes (and this one) while it is built, above what they held before.
 //
 // Usage: node bench/web_list_bench.mjs [WASM_BUILD_DIR] [CORPUS] [--rounds N]
 import { execFileSync } from 'node:child_process';
@@ -106,7 +106,7 @@ try {
   await page.waitForSelector('body[data-listed]');
   await page.locator('#extra-loops').selectOption('1');
   await page.locator('#zip-wav').check();
-  const pid = browser.process().pid;
+  const pid = process.pid;  // Chromium runs as this process's child
   const base = treeRss(pid);
   let peak = base;
   const sampler = setInterval(() => { peak = Math.max(peak, treeRss(pid)); }, 200);
