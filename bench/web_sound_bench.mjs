@@ -1,10 +1,10 @@
 // Times the page's sound in Debian's headless Chromium, the page served from
 // 127.0.0.1:
-// - Play to sound: a fresh browser (empty cache) per round opens the page,
-//   converts ail2sandbox__menu.xmi and presses Play; the time from the press
-//   until what reaches the speakers is above -50 dBFS (an AnalyserNode,
-//   polled every 10 ms); and the time from choosing the file to that sound,
-//   the row's Play pressed as soon as it can be;
+// - first sound: a fresh browser (empty cache) per round opens the page and
+//   chooses ail2sandbox__menu.xmi, and the row's Play is pressed as soon as
+//   it can be; the time from the choice until what reaches the speakers is
+//   above -50 dBFS (an AnalyserNode, polled every 10 ms); then, after Stop,
+//   Play again to sound;
 // - render speed: the corpus song whose WAV file is longest, saved as WAV
 //   (the bank already loaded), song length / time from the press to the file;
 // - the gzipped sizes (-9, file by file) of what the page loads when opened,
@@ -103,9 +103,9 @@ try {
     }
     await context.close();
   }
-  console.log(`Play to sound, fresh page (median of ${rounds}): ${median(times).toFixed(2)} s ` +
+  console.log(`Play again to sound, all loaded (median of ${rounds}): ${median(times).toFixed(2)} s ` +
     `(${times.map((t) => t.toFixed(2)).join(', ')})`);
-  console.log(`Choosing a file to sound, its row's Play pressed at once (median of ${rounds}): ${median(firstSound).toFixed(2)} s ` +
+  console.log(`Choosing a file to its first sound, fresh page, its row's Play pressed at once (median of ${rounds}): ${median(firstSound).toFixed(2)} s ` +
     `(${firstSound.map((t) => t.toFixed(2)).join(', ')})`);
   console.log(`the page when opened: ${before.length} files, ${(gzipped(before) / 1024).toFixed(1)} KB gzipped`);
   for (const file of firstPlay) console.log(`  choosing files and the first Play add ${file}: ${(gzipped([file]) / 1024).toFixed(1)} KB gzipped`);
