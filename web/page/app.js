@@ -534,6 +534,7 @@ function togglePlay() {
   } else if (player.position() !== null && current) {
     player.wake();
     player.resume();
+    $('seek').value = String(player.position());  // where it plays on from, shown at once
     showPlaying(true);
     $('sound').textContent = `Playing ${current.title} with ${bank.name}.`;
     requestAnimationFrame(follow);

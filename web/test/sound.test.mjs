@@ -114,15 +114,15 @@ test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing 
   assert.ok((await page.evaluate(() => window.level())) < -80, 'silent while paused');
   const paused = await seekValue();
   await page.waitForTimeout(500);
-  // Space again, and the first position shown after it, taken in the page.
-  const resumed = await page.evaluate((at) => new Promise((resolve) => {
-    const seek = document.getElementById('seek');
-    const check = () => (Number(seek.value) !== at ? resolve(Number(seek.value)) : requestAnimationFrame(check));
+  // Space again, and the position it plays on from, taken in the page as it does.
+  const resumed = await page.evaluate(() => {
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
-    requestAnimationFrame(check);
-  }), paused);
+    return Number(document.getElementById('seek').value);
+  });
   assert.equal(await page.locator('#play').textContent(), 'Pause');
   assert.ok(resumed - paused >= 0 && resumed - paused < 0.1, `paused at ${paused} s, playing on from ${resumed} s`);
+  assert.ok((await peakLevel(5)) > -50, 'sounds again');
+  assert.ok((await seekValue()) > resumed, 'and goes on');
 
   await page.locator('#stop').click();
   await page.waitForTimeout(300);
