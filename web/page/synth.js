@@ -244,6 +244,7 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
     });
   }
   const buffer = await context.startRendering();
+  synth.destroy();  // its bank and voices, now, not when the collector gets to them
   onProgress(1);
   const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
   const gain = even ? evenOut(channels, SAMPLE_RATE) : fitGain(channels);
