@@ -181,7 +181,7 @@ test('the piano roll is drawn from the selected song, with a key of its channels
   assert.ok((await page.locator('#key li').count()) > 0);
   assert.match(await page.locator('#key li').first().textContent(), /^\d+: \S/);
   // Coloured note pixels, not only the grey grid.
-  const coloured = await page.locator('#roll').evaluate((canvas) => {
+  const colouredPixels = () => page.locator('#roll').evaluate((canvas) => {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     let count = 0;
     for (let i = 0; i < data.length; i += 4)
@@ -189,7 +189,16 @@ test('the piano roll is drawn from the selected song, with a key of its channels
         count++;
     return count;
   });
+  const coloured = await colouredPixels();
   assert.ok(coloured > 500, `${coloured} coloured pixels`);
+  // Solo on one channel greys the others out; pressed again, all are back.
+  const solo = page.locator('#key li').first().getByRole('button', { name: /^Solo/ });
+  await solo.click();
+  assert.equal(await solo.getAttribute('aria-pressed'), 'true');
+  const soloed = await colouredPixels();
+  assert.ok(soloed > 0 && soloed < coloured, `${soloed} of ${coloured} coloured pixels with one channel alone`);
+  await page.locator('#key li').first().getByRole('button', { name: /^Solo/ }).click();
+  assert.equal(await colouredPixels(), coloured);
 });
 
 test('with the keyboard: a row\'s title selects it; a chooser that converts again keeps the focus', async () => {
