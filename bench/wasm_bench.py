@@ -99,8 +99,8 @@ def run(args, work):
         ("varnook.wasm.js (the module inline, gzipped, base64)", [os.path.join(package, "varnook.wasm.js")]),
         ("varnook.js (emscripten's loader)", [os.path.join(package, "varnook.js")]),
         ("index.js (the package's interface)", [os.path.join(package, "index.js")]),
-        ("page: index.html, style.css, app.js, roll.js, loops.js, synth.js",
-         [os.path.join(page, n) for n in ("index.html", "style.css", "app.js", "roll.js", "loops.js", "synth.js")]),
+        ("the page's own files: index.html, style.css, *.js",
+         [os.path.join(page, n) for n in sorted(os.listdir(page)) if n.endswith((".html", ".css", ".js"))]),
     ]
     print("sizes, raw and gzipped (-9, file by file):")
     total_raw = total_packed = 0
@@ -113,8 +113,6 @@ def run(args, work):
           f"{total_packed / 1024:5.1f} KB gzipped")
     raw, packed = sizes([os.path.join(package, "varnook.wasm")])
     print(f"  {'the module as a file, varnook.wasm (aside)':56}: {raw / 1024:6.1f} KB, {packed / 1024:5.1f} KB gzipped")
-    raw, packed = sizes([os.path.join(page, "vendor", "Midi.js")])
-    print(f"  {'the MIDI reader, @tonejs/midi (aside)':56}: {raw / 1024:6.1f} KB, {packed / 1024:5.1f} KB gzipped")
 
 
 if __name__ == "__main__":

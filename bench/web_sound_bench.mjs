@@ -1,13 +1,14 @@
 // Times the page's sound in Debian's headless Chromium, the page served from
 // 127.0.0.1:
-// - Play to sound: a fresh browser (empty cache) per round opens the page,
-//   converts ail2sandbox__menu.xmi and presses Play; the time from the press
-//   until what reaches the speakers is above -50 dBFS (an AnalyserNode,
-//   polled every 10 ms);
+// - first sound: a fresh browser (empty cache) per round opens the page and
+//   chooses ail2sandbox__menu.xmi, and the row's Play is pressed as soon as
+//   it can be; the time from the choice until what reaches the speakers is
+//   above -50 dBFS (an AnalyserNode, polled every 10 ms); then, after Stop,
+//   Play again to sound;
 // - render speed: the corpus song whose WAV file is longest, saved as WAV
 //   (the bank already loaded), song length / time from the press to the file;
-// - the gzipped sizes (-9, file by file) of what the page loads before the
-//   first Play, and of what the first Play adds.
+// - the gzipped sizes (-9, file by file) of what the page loads when opened,
+//   and of what choosing files and the first Play add.
 //
 // Usage: node bench/web_sound_bench.mjs [WASM_BUILD_DIR] [CORPUS] [--rounds N]
 import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -52,6 +53,7 @@ const server = await serve(pageDir);
 const work = mkdtempSync(path.join(tmpdir(), 'varnook-sound-bench-'));
 try {
   const times = [];
+  const firstSound = [];
   let before = [];
   let firstPlay = [];
   for (let round = 0; round < rounds; round++) {
@@ -60,10 +62,16 @@ try {
     server.requests.length = 0;
     await page.goto(server.url);
     await page.waitForSelector('body[data-ready]');
-    await page.setInputFiles('#files', menu);
-    await page.locator('li.row h2 button').click();
     before = unique(server.requests);
     const seen = server.requests.length;
+    const chosen = Date.now();
+    await page.setInputFiles('#files', menu);
+    await page.locator('li.row .play-row:not([disabled])').waitFor();
+    await page.locator('li.row .play-row').click();
+    await page.waitForFunction(() => window.level() > -50, null, { polling: 10, timeout: 30000 });
+    firstSound.push((Date.now() - chosen) / 1000);
+    await page.locator('#stop').click();
+    await page.waitForTimeout(300);
     times.push(await playToSound(page));
     firstPlay = unique(server.requests.slice(seen));
     await page.locator('#stop').click();
@@ -84,7 +92,8 @@ try {
       }, songs.map((f) => [f, [...readFileSync(f)]]));
       const [longest, seconds] = lengths.reduce((a, b) => (b[1] > a[1] ? b : a));
       await page.setInputFiles('#files', longest);
-      const button = page.locator(`li.row[data-file="${path.basename(longest)}"] button.save-wav`);
+      const button = page.locator(`li.row[data-file="${path.basename(longest)}"] button.save-wav`).first();
+      await button.waitFor();
       const started = Date.now();
       const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }), button.click()]);
       await download.path();
@@ -94,10 +103,12 @@ try {
     }
     await context.close();
   }
-  console.log(`Play to sound, fresh page (median of ${rounds}): ${median(times).toFixed(2)} s ` +
+  console.log(`Play again to sound, all loaded (median of ${rounds}): ${median(times).toFixed(2)} s ` +
     `(${times.map((t) => t.toFixed(2)).join(', ')})`);
-  console.log(`before the first Play: ${before.length} files, ${(gzipped(before) / 1024).toFixed(1)} KB gzipped`);
-  for (const file of firstPlay) console.log(`  first Play adds ${file}: ${(gzipped([file]) / 1024).toFixed(1)} KB gzipped`);
+  console.log(`Choosing a file to its first sound, fresh page, its row's Play pressed at once (median of ${rounds}): ${median(firstSound).toFixed(2)} s ` +
+    `(${firstSound.map((t) => t.toFixed(2)).join(', ')})`);
+  console.log(`the page when opened: ${before.length} files, ${(gzipped(before) / 1024).toFixed(1)} KB gzipped`);
+  for (const file of firstPlay) console.log(`  choosing files and the first Play add ${file}: ${(gzipped([file]) / 1024).toFixed(1)} KB gzipped`);
 } finally {
   server.close();
   rmSync(work, { recursive: true, force: true });

@@ -1,19 +1,30 @@
-// The page: files chosen or dropped are converted here by the WebAssembly
-// library, one row each; the selected conversion is read back with a MIDI
-// library, drawn as a piano roll with its loops, played through a SoundFont
-// synthesizer and saved as WAV.
-import { load, Target, VarnookError } from './varnook/index.js';
-import { loopsOf, readSong } from './loops.js';
-import { drawRoll, rollScale } from './roll.js';
+// The page: files and folders chosen or dropped are converted in a Worker
+// (converter.js), one row per song; each song is read once into a model
+// (song.js) that the piano roll, the player bar, the channel key and the
+// WAV files use; "Download all" puts every song in one zip.
+import { Converter } from './converter.js';
+import { chosenFiles, droppedFiles } from './folders.js';
+import { GM_NAMES } from './gm.js';
+import { FADE } from './loops.js';
+import { drawRoll, channelColour, rollScale } from './roll.js';
+import { forSynth, songOf } from './song.js';
+import { savedBank, saveBank, settings } from './store.js';
 import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
 const rows = $('rows');
 const player = new Player();
-const bank = new Bank();
-let selected = null;  // { row, midi, bytes, loops } shown in the viewer
-let varnook = null;
+const converter = new Converter();
+const bank = new Bank((url) => converter.download(url));  // read in the Worker, handed over
+const songs = [];  // in the list's order: { title, name, sequence, count, kind, row, model, played, ... }
+let selected = null;  // the song in the viewer
+let current = null;  // the song in the player bar
+let playAll = false;
+let fading = false;
+let view = { zoom: 1, from: 0 };
+const muted = new Set();
+const soloed = new Set();
 
 // An element with properties, attributes (names with a dash), data and children.
 function element(tag, properties = {}, ...children) {
@@ -27,6 +38,15 @@ function element(tag, properties = {}, ...children) {
   return node;
 }
 
+// Lets the page handle input between the steps of showing a big song.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+
+// 65.2 -> "1:05".
+export const clock = (seconds) => {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+};
+
 // song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third);
 // song (game speed).mid with a note.
 function outputName(fileName, sequence, extension = 'mid', note = '') {
@@ -35,10 +55,11 @@ function outputName(fileName, sequence, extension = 'mid', note = '') {
 }
 
 const TARGETS = {
-  [Target.GENERAL_MIDI]: 'General MIDI',
-  [Target.PERHAPS_MT32]: 'perhaps the MT-32 (channels 2–10, channel 1 silent)',
-  [Target.FOR_MT32]: 'the MT-32',
+  0: 'General MIDI',
+  1: 'perhaps the MT-32 (channels 2–10, channel 1 silent)',
+  2: 'the MT-32',
 };
+const FOR_MT32 = 2;
 
 function choice(className, label, options, chosen) {
   const select = element('select', { className },
@@ -46,8 +67,8 @@ function choice(className, label, options, chosen) {
   return element('label', {}, `${label} `, select);
 }
 
-function downloadLink(kind, name, midi, text = `Download ${name}`) {
-  return element('a', { href: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })), download: name,
+function downloadLink(kind, name, blob, text = `Download ${name}`) {
+  return element('a', { href: URL.createObjectURL(blob), download: name,
     textContent: text, dataset: { kind } });
 }
 
@@ -55,63 +76,126 @@ function figure(label, field, value) {
   return element('div', {}, element('dt', { textContent: label }), element('dd', { textContent: value, dataset: { field } }));
 }
 
-// Fills a row's body with sequence `sequence` of its file, played at the
-// game's speed unless chosen otherwise, and with the MT-32's instruments
-// mapped to General MIDI by default for a song for the MT-32.
-function showSequence(row, file, bytes, count, sequence, chosen = {}) {
+// The muted channels: those muted, or all but the soloed ones.
+function silenced(model) {
+  if (soloed.size === 0) return new Set(muted);
+  return new Set(model.channels.map((c) => c.channel).filter((c) => !soloed.has(c) || muted.has(c)));
+}
+
+// --- Rows ------------------------------------------------------------------
+
+function rowFor(entry) {
+  const playButton = element('button', { type: 'button', className: 'play-row', textContent: 'Play',
+    'aria-label': `Play ${entry.title}` });
+  playButton.addEventListener('click', () => playSong(entry, 0));
+  const titleButton = element('button', { type: 'button', className: 'title', textContent: entry.title,
+    title: 'Show its piano roll' });
+  titleButton.addEventListener('click', () => select(entry));
+  const remove = element('button', { type: 'button', className: 'remove', textContent: 'Remove',
+    'aria-label': `Remove ${entry.title}` });
+  remove.addEventListener('click', () => removeSong(entry));
+  entry.row = element('li', { className: 'row', dataset: { file: entry.name, song: String(entry.sequence + 1) } },
+    element('h2', {}, playButton, titleButton, remove), element('div', { className: 'body' }));
+  rows.append(entry.row);
+  return entry.row;
+}
+
+function message(entry, text, className = 'note') {
+  entry.row.querySelector('.body').replaceChildren(element('p', { className, textContent: text }));
+}
+
+// Reads the song's played bytes into its model; a song that cannot be drawn
+// or played still keeps its conversion.
+function modelOf(entry) {
+  try {
+    entry.model = songOf(entry.played);
+    entry.modelError = null;
+  } catch (error) {
+    entry.model = null;
+    entry.modelError = error.message ?? String(error);
+  }
+  const playable = entry.model !== null && entry.model.notes.length > 0;
+  entry.row.querySelector('.play-row').disabled = !playable;
+  return playable;
+}
+
+// Converts a row's song as chosen (game speed by default, the MT-32's
+// instruments mapped to General MIDI by default for a song for the MT-32)
+// and fills its row.
+async function showSong(entry, chosen = {}) {
+  const { row } = entry;
   const body = row.querySelector('.body');
   const focused = document.activeElement?.tagName === 'SELECT' && row.contains(document.activeElement)
     ? document.activeElement.className : null;
-  const { midi, warnings, instruments, voices } = varnook.convert(bytes, sequence);
-  const target = varnook.target(midi);
+  const plain = await converter.convert(entry.file, entry.sequence);
   const gameSpeed = chosen.gameSpeed ?? true;
-  const mt32ToGm = chosen.mt32ToGm ?? target === Target.FOR_MT32;
-  const atGameSpeed = varnook.convert(bytes, sequence, { gameSpeed: true }).midi;
-  const played = mt32ToGm ? varnook.convert(bytes, sequence, { gameSpeed, mt32ToGm }).midi
-    : gameSpeed ? atGameSpeed : midi;
+  const mt32ToGm = chosen.mt32ToGm ?? plain.target === FOR_MT32;
+  const atGameSpeed = await converter.convert(entry.file, entry.sequence, { gameSpeed: true }, !mt32ToGm && gameSpeed);
+  const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
+    : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
+  const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
+  if (!songs.includes(entry)) return;  // removed meanwhile
+  Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
+    voices: plain.voices, gameSpeed, mt32ToGm });
+  await nextTask();
+  const playable = modelOf(entry);
+  await nextTask();
   for (const previous of row.querySelectorAll('a[download]')) URL.revokeObjectURL(previous.href);
-  let sequences = String(count);
-  if (count > 1) {
-    sequences = element('select', { className: 'sequence', 'aria-label': `Sequence of ${file.name}, from 0` },
-      ...Array.from({ length: count }, (_, n) => element('option', { value: n, textContent: String(n), selected: n === sequence })));
-    sequences.addEventListener('change', () => showSequence(row, file, bytes, count, Number(sequences.value), { gameSpeed }));
-  }
-  const name = outputName(file.name, sequence);
-  const links = [downloadLink('midi', name, midi),
-    downloadLink('game-speed', outputName(file.name, sequence, 'mid', 'game speed'), atGameSpeed)];
+  const { name, sequence } = entry;
+  const links = [downloadLink('midi', outputName(name, sequence), plain.blob),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.blob)];
   if (mt32ToGm) {
-    const gmName = outputName(file.name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, played, `MIDI for General MIDI players: ${gmName}`));
+    const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
+    links.push(downloadLink('general-midi', gmName, chosenOne.blob, `MIDI for General MIDI players: ${gmName}`));
   }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
     choice('instruments', 'Instruments:', [['gm', 'General MIDI (as written)'], ['mt32', 'MT-32, mapped to General MIDI']],
       mt32ToGm ? 'mt32' : 'gm'));
-  choices.addEventListener('change', () => showSequence(row, file, bytes, count, sequence, {
+  choices.addEventListener('change', () => showSong(entry, {
     gameSpeed: choices.querySelector('.speed').value === 'game',
     mt32ToGm: choices.querySelector('.instruments').value === 'mt32' }));
+  const { warnings } = plain;
   const list = warnings.length
     ? element('ul', { className: 'warnings', 'aria-label': 'Warnings' }, ...warnings.map((w) => element('li', { textContent: w })))
     : element('p', { className: 'no-warnings', textContent: 'No warnings.' });
+  const why = !playable ? [element('p', { className: 'note', textContent: entry.model
+    ? 'This song has no notes: there is nothing to play or save as WAV.'
+    : `It cannot be drawn or played: ${entry.modelError}` })] : [];
   body.replaceChildren(
     element('dl', { className: 'figures' },
-      count > 1 ? element('div', {}, element('dt', { textContent: `Sequence (of ${count})` }), element('dd', {}, sequences))
-        : figure('Sequences', 'sequences', sequences),
-      figure('MIDI size', 'size', `${midi.length.toLocaleString('en')} bytes`),
-      figure('Instruments', 'instruments', String(instruments)),
-      figure('Voices', 'voices', String(voices)),
+      figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–'),
+      figure('MIDI size', 'size', `${plain.size.toLocaleString('en')} bytes`),
+      figure('Instruments', 'instruments', String(plain.instruments)),
+      figure('Voices', 'voices', String(plain.voices)),
       figure('Warnings', 'warnings', String(warnings.length)),
-      figure('Written for', 'target', TARGETS[target])),
-    list, choices, element('div', { className: 'downloads' }, ...links),
-    renderControl(outputName(file.name, sequence, 'wav'), played));
-  row.querySelector('h2 button').onclick = () => select(row, `${file.name}, sequence ${sequence}`, played);
-  if (selected === null || selected.row === row) select(row, `${file.name}, sequence ${sequence}`, played);
+      figure('Written for', 'target', TARGETS[plain.target])),
+    list, ...why, choices, element('div', { className: 'downloads' }, ...links),
+    renderControl(entry, playable));
+  await nextTask();
+  if (selected === null || selected === entry) select(entry);
   if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
 }
 
-// Save as WAV, a progress bar and what came of it; one rendering at a time.
-function renderControl(name, midi) {
-  const button = element('button', { type: 'button', className: 'save-wav', textContent: `Save ${name}` });
+// A MIDI file is listed and played as it is.
+function showMidi(entry, bytes, file) {
+  entry.played = bytes;
+  entry.converted = true;
+  entry.warnings = [];
+  const playable = modelOf(entry);
+  entry.row.querySelector('.body').replaceChildren(
+    element('p', { className: 'note', textContent: 'This is already a MIDI file: it is played and listed as it is, without conversion.' }),
+    element('dl', { className: 'figures' }, figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–')),
+    ...(playable ? [] : [element('p', { className: 'note', textContent: entry.model ? 'This song has no notes.' : `It cannot be read: ${entry.modelError}` })]),
+    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, file)),
+    renderControl(entry, playable));
+  if (selected === null) select(entry);
+}
+
+// Save as WAV, a progress bar and what came of it.
+function renderControl(entry, playable) {
+  const name = outputName(entry.name, entry.sequence, 'wav');
+  const button = element('button', { type: 'button', className: 'save-wav', textContent: `Save ${name}`, disabled: !playable });
   const progress = element('progress', { max: 1, value: 0, hidden: true, 'aria-label': `Rendering ${name}` });
   const note = element('span', { className: 'render-note', role: 'status' });
   button.addEventListener('click', async () => {
@@ -121,12 +205,13 @@ function renderControl(name, midi) {
     progress.value = 0;
     note.textContent = `Rendering with ${bank.name}…`;
     try {
-      const { wav, seconds, scaled, truncated } = await renderWav(midi, bank, Number($('extra-loops').value),
-        (done) => { progress.value = done; });
+      const { wav, seconds, gain, truncated } = await render(entry, (done) => { progress.value = done; });
       const url = URL.createObjectURL(wav);
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
-      note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${scaled < 1 ? `, scaled to ${(scaled * 100).toFixed(0)} % so as not to clip` : ''}` +
+      const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
+        : gain < 1 ? `, scaled to ${(gain * 100).toFixed(0)} % so as not to clip` : '';
+      note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
         `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;
@@ -139,130 +224,419 @@ function renderControl(name, midi) {
   return element('div', { className: 'render' }, button, progress, note);
 }
 
-function select(row, title, bytes) {
-  stopPlaying();
-  selected?.row.classList.remove('selected');
-  row.classList.add('selected');
-  const midi = new globalThis.Midi(bytes);  // a standard reader opens what was just made
-  selected = { row, midi, bytes, loops: loopsOf(readSong(bytes)) };
-  $('viewer').hidden = false;
-  $('viewer-title').textContent = title;
-  $('length').textContent = `${midi.duration.toFixed(1)} s`;
-  drawRoll($('roll'), midi, selected.loops);
+// A song's WAV as the settings and the channel key say; its gain is kept
+// for playing it at the same loudness.
+async function render(entry, onProgress) {
+  const result = await renderWav(forSynth(entry.model.song, silenced(entry.model)), bank,
+    { extraLoops: Number($('extra-loops').value), even: $('even').checked, title: entry.title }, onProgress);
+  if ($('even').checked) entry.evenGain = result.gain;
+  return result;
 }
 
-async function addFile(file) {
-  const row = element('li', { className: 'row', dataset: { file: file.name } },
-    element('h2', {}, element('button', { type: 'button', textContent: file.name, title: 'Show its piano roll' })),
-    element('div', { className: 'body' }));
-  rows.append(row);
+function removeSong(entry) {
+  const index = songs.indexOf(entry);
+  if (index < 0) return;
+  if (current === entry) stopPlaying();
+  songs.splice(index, 1);
+  for (const link of entry.row.querySelectorAll('a[download]')) URL.revokeObjectURL(link.href);
+  entry.row.remove();
+  if (entry.file !== undefined && !songs.some((s) => s.file === entry.file)) converter.close(entry.file);
+  if (selected === entry) {
+    selected = null;
+    const next = songs[index] ?? songs[index - 1];
+    if (next?.model) select(next);
+    else $('viewer').hidden = true;
+  }
+  showCount();
+  (songs[index] ?? songs[index - 1])?.row.querySelector('.title').focus();
+}
+
+$('clear').addEventListener('click', () => {
+  for (const entry of [...songs]) removeSong(entry);
+  filesRead = skipped = 0;
+  status.textContent = 'The list is empty.';
+  $('files').focus();
+});
+
+// --- Taking files ------------------------------------------------------------
+
+let skipped = 0;  // files that are neither XMI nor MIDI nor empty
+let filesRead = 0;
+
+function showCount() {
+  const n = songs.length;
+  status.textContent = `${n} song${n === 1 ? '' : 's'} from ${filesRead} file${filesRead === 1 ? '' : 's'}` +
+    `${skipped ? `; ${skipped} other file${skipped === 1 ? '' : 's'} passed over` : ''}.`;
+  $('list-actions').hidden = n === 0;
+}
+
+async function addFile({ file, path }) {
+  const name = file.name;
+  const base = { name, path, sequence: 0, count: 1, title: name };
+  let answer;
   try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const count = varnook.countSequences(bytes);
-    showSequence(row, file, bytes, count, 0);
+    answer = await converter.open(file);
   } catch (error) {
-    row.classList.add('failed');
-    row.querySelector('.body').replaceChildren(element('p', { className: 'error', role: 'alert',
-      textContent: `Not converted: ${error instanceof VarnookError ? error.message : error}` }));
+    const entry = { ...base, kind: 'failed' };
+    songs.push(entry);
+    rowFor(entry).classList.add('failed');
+    message(entry, `Not converted: ${error.message}`, 'error');
+    entry.row.querySelector('.play-row').disabled = true;
+    return;
+  }
+  if (answer.kind === 'other') {
+    skipped++;
+    return;
+  }
+  if (answer.kind === 'empty') {
+    const entry = { ...base, kind: 'empty' };
+    songs.push(entry);
+    rowFor(entry);
+    message(entry, 'Empty file');
+    entry.row.querySelector('.play-row').disabled = true;
+    return;
+  }
+  if (answer.kind === 'midi') {
+    const entry = { ...base, kind: 'midi' };
+    songs.push(entry);
+    rowFor(entry);
+    showMidi(entry, answer.midi, file);
+    return;
+  }
+  const { count } = answer;
+  const entries = Array.from({ length: count }, (_, sequence) => ({ ...base, kind: 'xmi', file: answer.file, sequence, count,
+    title: count > 1 ? `${name} — song ${sequence + 1} of ${count}` : name }));
+  for (const entry of entries) {
+    songs.push(entry);
+    rowFor(entry);
+  }
+  for (const entry of entries) {
+    try {
+      await showSong(entry);
+    } catch (error) {
+      entry.row.classList.add('failed');
+      message(entry, `Not converted: ${error.message ?? error}`, 'error');
+      entry.row.querySelector('.play-row').disabled = true;
+    }
   }
 }
 
 async function addFiles(files) {
-  if (varnook === null) return;
-  for (const file of files) await addFile(file);
-  status.textContent = `${rows.children.length} file${rows.children.length === 1 ? '' : 's'}.`;
+  if (files.length === 0) return;
+  bank.bytes().catch(() => {});  // the first Play then sounds at once
+  $('taking').hidden = false;
+  $('taking').max = files.length;
+  for (const [n, file] of files.entries()) {
+    $('taking').value = n;
+    status.textContent = `Converting ${n + 1} of ${files.length} files…`;
+    await addFile(file);
+    filesRead++;
+    // The synthesizer's code once the first file is in: compiling it holds up the page a moment.
+    if (n === 0) player.preload(bank);
+  }
+  $('taking').hidden = true;
+  showCount();
+  document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
 }
 
 $('files').addEventListener('change', async (event) => {
-  await addFiles([...event.target.files]);
+  const files = chosenFiles(event.target);
   event.target.value = '';  // the same file may be chosen again
+  await addFiles(files);
+});
+$('folder').addEventListener('change', async (event) => {
+  const files = chosenFiles(event.target);
+  event.target.value = '';
+  await addFiles(files);
 });
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
   document.body.classList.add('dragging');
 });
 document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
-document.addEventListener('drop', (event) => {
+document.addEventListener('drop', async (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  addFiles([...event.dataTransfer.files]);
+  await addFiles(await droppedFiles(event.dataTransfer));
 });
 
-// The playhead follows the song while it plays.
-function followPlayhead() {
-  const at = player.position();
-  const playhead = $('playhead');
-  playhead.hidden = at === null;
-  if (at === null || selected === null) return;
-  playhead.style.left = `${rollScale($('roll').clientWidth, selected.midi.duration).x(at) - 1}px`;
-  requestAnimationFrame(followPlayhead);
+// --- The viewer: roll and channel key ---------------------------------------
+
+function select(entry) {
+  if (!entry.model) return;
+  selected?.row.classList.remove('selected');
+  entry.row.classList.add('selected');
+  if (selected !== entry) {  // a new song: the whole of it, every channel sounding
+    view = { zoom: 1, from: 0 };
+    muted.clear();
+    soloed.clear();
+  }
+  selected = entry;
+  $('viewer').hidden = false;
+  $('viewer-title').textContent = entry.title;
+  $('length').textContent = clock(entry.model.duration);
+  showKey();
+  draw();
 }
 
-function stopPlaying() {
-  player.stop();
+function draw() {
+  if (!selected?.model) return;
+  const span = selected.model.duration / view.zoom;
+  drawRoll($('roll'), selected.model, { from: view.from, span, muted: silenced(selected.model) });
+}
+
+function showKey() {
+  const { model } = selected;
+  const toggle = (set, channel, label) => {
+    const button = element('button', { type: 'button', textContent: label, 'aria-pressed': String(set.has(channel)),
+      'aria-label': `${label} channel ${channel + 1}` });
+    button.addEventListener('click', () => {
+      if (set.has(channel)) set.delete(channel);
+      else set.add(channel);
+      showKey();
+      draw();
+      if (current === selected && player.position() !== null && !player.paused) playSong(current, player.position());
+    });
+    return button;
+  };
+  $('key').replaceChildren(...model.channels.map(({ channel, programs }) => {
+    const instrument = channel === 9 ? 'Drums' : programs.length ? [...new Set(programs)].map((p) => GM_NAMES[p]).join(', then ')
+      : GM_NAMES[0];
+    return element('li', {},
+      element('span', { className: 'swatch', 'aria-hidden': 'true' }),
+      element('span', { className: 'channel', textContent: `${channel + 1}: ${instrument}` }),
+      toggle(muted, channel, 'Mute'), toggle(soloed, channel, 'Solo'));
+  }));
+  [...$('key').querySelectorAll('.swatch')].forEach((swatch, n) => {
+    swatch.style.background = channelColour(model.channels[n].channel);
+  });
+}
+
+function zoom(factor) {
+  if (!selected) return;
+  const span = selected.model.duration / view.zoom;
+  const middle = view.from + span / 2;
+  view.zoom = Math.min(64, Math.max(1, view.zoom * factor));
+  const newSpan = selected.model.duration / view.zoom;
+  view.from = Math.min(Math.max(0, middle - newSpan / 2), selected.model.duration - newSpan);
+  draw();
+}
+$('zoom-in').addEventListener('click', () => zoom(2));
+$('zoom-out').addEventListener('click', () => zoom(0.5));
+
+// --- The player bar ----------------------------------------------------------
+
+const playable = (entry) => entry.model !== null && entry.model !== undefined && entry.model.notes.length > 0;
+
+function showPlaying(isPlaying) {
+  $('play').textContent = isPlaying ? 'Pause' : 'Play';
+  $('stop').disabled = !isPlaying && player.position() === null;
+  if ('mediaSession' in navigator) navigator.mediaSession.playbackState = isPlaying ? 'playing' : 'paused';
+}
+
+function ended() {
+  showPlaying(false);
   $('playhead').hidden = true;
+  if (playAll && current) {
+    const next = songs.slice(songs.indexOf(current) + 1).find(playable);
+    if (next) {
+      playSong(next, 0);
+      return;
+    }
+    playAll = false;
+  }
+  if (current) $('sound').textContent = `${current.title} has ended.`;
+  document.title = BASE_TITLE;
 }
 
-function showStopped() {
-  $('play').disabled = false;
-  $('stop').disabled = true;
-}
+const BASE_TITLE = document.title;
 
-// Plays the selected song from `from` seconds; called in a click handler.
-async function playFrom(from) {
-  if (selected === null) return;
+// Plays a song from `from` seconds; called in a click handler or from the
+// end of the song before it.
+async function playSong(entry, from) {
+  if (!playable(entry)) return;
   player.wake();  // inside the click: browsers start sound only from a user's gesture
-  $('play').disabled = true;
-  $('stop').disabled = false;
+  current = entry;
+  fading = false;
+  if (selected !== entry) select(entry);
+  $('now').textContent = entry.title;
+  $('seek').max = String(entry.model.duration);
+  $('seek').value = String(from);
+  $('clock').textContent = `${clock(from)} / ${clock(entry.model.duration)}`;
   $('sound').textContent = 'Loading the synthesizer…';
+  showPlaying(true);
+  document.title = `${entry.title} — varnook`;
+  if ('mediaSession' in navigator) {
+    navigator.mediaSession.metadata = new MediaMetadata({ title: entry.title, artist: 'varnook', album: entry.path });
+  }
+  const even = $('even').checked;
   try {
-    if (!(await player.play(selected.bytes, bank, from, showStopped))) return;
-    $('sound').textContent = `Playing with ${bank.name}.`;
-    requestAnimationFrame(followPlayhead);
+    const started = await player.play(forSynth(entry.model.song, silenced(entry.model)), bank, from, ended,
+      { loops: playAll ? Number($('extra-loops').value) + Math.ceil(FADE / loopLength(entry)) + 1 : Infinity,
+        gain: even ? entry.evenGain ?? 1 : 1 });
+    if (!started) return;
+    $('sound').textContent = `Playing ${entry.title} with ${bank.name}.`;
+    requestAnimationFrame(follow);
   } catch (error) {
     stopPlaying();
-    showStopped();
     $('sound').textContent = `Cannot play: ${error.message ?? error}`;
   }
 }
 
-$('play').addEventListener('click', () => {
-  playFrom(0);
-  $('stop').focus();
-});
-$('roll').addEventListener('click', (event) => {
-  if (selected === null) return;
-  playFrom(rollScale($('roll').clientWidth, selected.midi.duration).seconds(event.offsetX));
-});
-$('roll').addEventListener('keydown', (event) => {
-  const step = { ArrowLeft: -5, ArrowRight: 5 }[event.key];
-  if (selected === null || step === undefined) return;
-  event.preventDefault();
-  playFrom(Math.min(selected.midi.duration, Math.max(0, (player.position() ?? 0) + step)));
-});
+const foreverLoop = (entry) => entry.model.loops.find((l) => l.count === 0);
+const loopLength = (entry) => {
+  const loop = foreverLoop(entry);
+  return loop ? Math.max(0.1, loop.end - loop.start) : 1;
+};
+
+function stopPlaying() {
+  playAll = false;
+  player.stop();
+  $('playhead').hidden = true;
+  showPlaying(false);
+  document.title = BASE_TITLE;
+}
+
+// The clock, the seek bar and the playhead follow the song; Play all fades
+// a loop for ever out after the WAV's number of passes and moves on.
+function follow() {
+  const at = player.position();
+  if (at === null || !current) return;
+  $('clock').textContent = `${clock(at)} / ${clock(current.model.duration)}`;
+  if (document.activeElement !== $('seek')) $('seek').value = String(at);
+  if (playAll && !fading && foreverLoop(current)) {
+    const loop = player.plan.loop;
+    if (loop && player.elapsed() >= loop.end + Number($('extra-loops').value) * (loop.end - loop.start)) {
+      fading = true;
+      player.fadeOut(FADE);
+      const fadingSong = current;
+      setTimeout(() => { if (current === fadingSong && fading) { player.stop(); } }, FADE * 1000);
+    }
+  }
+  if (current === selected) {
+    const span = current.model.duration / view.zoom;
+    if (view.zoom > 1 && (at < view.from || at > view.from + span)) {
+      view.from = Math.min(at, current.model.duration - span);
+      draw();
+    }
+    const playhead = $('playhead');
+    playhead.hidden = false;
+    playhead.style.left = `${rollScale($('roll').clientWidth, span, view.from).x(at) - 1}px`;
+  }
+  requestAnimationFrame(follow);
+}
+
+function togglePlay() {
+  if (player.position() !== null && !player.paused) {
+    player.pause();
+    showPlaying(false);
+    $('sound').textContent = `Paused ${current.title}.`;
+  } else if (player.position() !== null && current) {
+    player.wake();
+    player.resume();
+    $('seek').value = String(player.position());  // where it plays on from, shown at once
+    showPlaying(true);
+    $('sound').textContent = `Playing ${current.title} with ${bank.name}.`;
+    requestAnimationFrame(follow);
+  } else {
+    const entry = current ?? selected ?? songs.find(playable);
+    if (entry) playSong(entry, 0);
+  }
+}
+
+function step(by) {
+  const list = songs.filter(playable);
+  const at = list.indexOf(current ?? selected);
+  const next = list[at + by];
+  if (next) playSong(next, 0);
+}
+
+$('play').addEventListener('click', togglePlay);
 $('stop').addEventListener('click', () => {
   stopPlaying();
   $('sound').textContent = '';
   $('play').focus();
 });
+$('previous').addEventListener('click', () => step(-1));
+$('next').addEventListener('click', () => step(1));
+$('play-all').addEventListener('click', () => {
+  const first = songs.find(playable);
+  if (!first) return;
+  playAll = true;
+  playSong(first, 0);
+});
+$('seek').addEventListener('change', () => {
+  const to = Number($('seek').value);
+  if (player.position() !== null) player.seek(to);
+  else if (current) playSong(current, to);
+});
+$('volume').value = String(settings.get('volume', 1));
+player.setVolume(Number($('volume').value));
+$('volume').addEventListener('input', () => {
+  player.setVolume(Number($('volume').value));
+  settings.set('volume', Number($('volume').value));
+});
+document.addEventListener('keydown', (event) => {
+  if (event.key !== ' ' || event.target.closest('button, input, select, textarea, a, [contenteditable]')) return;
+  event.preventDefault();
+  togglePlay();
+});
+if ('mediaSession' in navigator) {
+  navigator.mediaSession.setActionHandler('play', togglePlay);
+  navigator.mediaSession.setActionHandler('pause', togglePlay);
+  navigator.mediaSession.setActionHandler('previoustrack', () => step(-1));
+  navigator.mediaSession.setActionHandler('nexttrack', () => step(1));
+}
+
+$('roll').addEventListener('click', (event) => {
+  if (!selected) return;
+  playSong(selected, rollScale($('roll').clientWidth, selected.model.duration / view.zoom, view.from).seconds(event.offsetX));
+});
+$('roll').addEventListener('keydown', (event) => {
+  const by = { ArrowLeft: -5, ArrowRight: 5 }[event.key];
+  if (!selected || by === undefined) return;
+  event.preventDefault();
+  playSong(selected, Math.min(selected.model.duration, Math.max(0, (player.position() ?? 0) + by)));
+});
+addEventListener('resize', draw);
+
+// --- Settings and the bank ---------------------------------------------------
+
+$('extra-loops').value = String(settings.get('extraLoops', 1));
+$('extra-loops').addEventListener('change', () => settings.set('extraLoops', Number($('extra-loops').value)));
+$('even').checked = settings.get('even', true);
+$('even').addEventListener('change', () => settings.set('even', $('even').checked));
+
+async function useBank(file) {
+  await bank.choose(file);
+  $('bank-name').textContent = bank.name;
+}
 $('bank').addEventListener('change', async (event) => {
   const [file] = event.target.files;
   event.target.value = '';
   if (!file) return;
   $('bank-error').hidden = true;
   try {
-    await bank.choose(file);
-    $('bank-name').textContent = bank.name;
+    await useBank(file);
+    await saveBank(bank.name, await bank.bytes()).catch(() => {});  // remembered if the browser lets it
   } catch (error) {
     $('bank-error').textContent = `${error.message ?? error}; still using ${bank.name}.`;
     $('bank-error').hidden = false;
   }
 });
-addEventListener('resize', () => selected && drawRoll($('roll'), selected.midi, selected.loops));
+
+// --- Download all ------------------------------------------------------------
+
+$('download-all').addEventListener('click', async () => {
+  const { downloadAll } = await import('./download_all.js');
+  await downloadAll(songs.filter((s) => s.converted), { withWav: $('zip-wav').checked, render, outputName, clock, element });
+});
 
 try {
-  varnook = await load();
-  status.textContent = `Ready (varnook ${varnook.version}).`;
+  const saved = await savedBank();
+  if (saved) await useBank({ name: saved.name, arrayBuffer: async () => saved.bytes }).catch(() => {});
+  const version = await converter.ready();
+  status.textContent = `Ready (varnook ${version}).`;
   document.body.dataset.ready = '';
 } catch (error) {
   status.textContent = `The converter could not be loaded: ${error.message}`;

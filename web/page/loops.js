@@ -12,7 +12,7 @@
 const FOR = 116;
 const NEXT = 117;
 const TAIL = 3;   // seconds after the last event of a song that ends
-const FADE = 8;   // seconds of fade-out after a loop for ever
+export const FADE = 8;   // seconds of fade-out after a loop for ever
 // Nested counted loops can multiply a song without bound; unrolling stops
 // after reading this many events (real songs hold about 10,000).
 export const MAX_EVENTS = 500_000;
@@ -75,9 +75,14 @@ function readTrack(bytes, start, end, events) {
       return;  // data with no status before it: the rest cannot be read
     }
     if (at.i > end) return;
-    const event = new Uint8Array(1 + at.i - from);
-    event[0] = status;
-    event.set(bytes.subarray(from, at.i), 1);
+    let event;
+    if (bytes[from - 1] === status && from - 1 >= start) {
+      event = bytes.subarray(from - 1, at.i);  // a view: long events are not copied
+    } else {  // running status: the status byte written out
+      event = new Uint8Array(1 + at.i - from);
+      event[0] = status;
+      event.set(bytes.subarray(from, at.i), 1);
+    }
     events.push({ tick, bytes: event });
   }
 }
@@ -228,10 +233,13 @@ function timelines(song, unrolled) {
   };
 }
 
+// A song as readSong gives it, read from the bytes of a MIDI file if need be.
+const asSong = (input) => (input instanceof Uint8Array ? readSong(input) : input);
+
 // What the player gets: the song with counted loops written out and a loop
 // for ever between markers; `end` in seconds is the last event's.
-export function forPlaying(bytes) {
-  const song = readSong(bytes);
+export function forPlaying(input) {
+  const song = asSong(input);
   const unrolled = unroll(song, 1);
   const { toSong, fromSong, playTime } = timelines(song, unrolled);
   const midi = writeSong(song.division, unrolled.events, unrolled.forever);
@@ -244,14 +252,15 @@ export function forPlaying(bytes) {
 // What a rendering gets: the whole song written out. A song with a loop for
 // ever plays it `extra` more times and fades out over FADE seconds while it
 // goes on; any other ends with its last event and TAIL seconds to die away.
-// Lengths in seconds: { midi, length, fadeFrom (null without a fade) }.
-export function forRendering(bytes, extra) {
-  const song = readSong(bytes);
+// Lengths in seconds: { midi, length, fadeFrom (null without a fade),
+// loop (the first pass of the loop for ever, { start, end }, or null) }.
+export function forRendering(input, extra) {
+  const song = asSong(input);
   const once = unroll(song, 1);
   if (!once.forever) {
     const time = tempoMap({ division: song.division, events: once.events });
     return { midi: writeSong(song.division, once.events), length: time.seconds(lastSoundTick(once.events)) + TAIL,
-      fadeFrom: null, truncated: once.truncated };
+      fadeFrom: null, loop: null, truncated: once.truncated };
   }
   const firstPass = tempoMap({ division: song.division, events: once.events });
   const body = firstPass.seconds(once.forever.end) - firstPass.seconds(once.forever.start);
@@ -260,6 +269,7 @@ export function forRendering(bytes, extra) {
   const time = tempoMap({ division: song.division, events: unrolled.events });
   const bodyTicks = once.forever.end - once.forever.start;
   const fadeFrom = time.seconds(once.forever.end + extra * bodyTicks);
-  return { midi: writeSong(song.division, unrolled.events), length: fadeFrom + FADE, fadeFrom,
+  const loop = { start: firstPass.seconds(once.forever.start), end: firstPass.seconds(once.forever.end) };
+  return { midi: writeSong(song.division, unrolled.events), length: fadeFrom + FADE, fadeFrom, loop,
     truncated: unrolled.truncated };
 }

@@ -1,6 +1,7 @@
-// The piano roll: notes of a MIDI file read by @tonejs/midi, time in seconds
-// along, pitch up, a colour per channel, drums (channel 10) in a band below,
-// and the song's loops as shaded spans.
+// The piano roll: a song's notes (song.js), time in seconds along, pitch up,
+// a colour per channel, drums (channel 10) in a band below, and the song's
+// loops as shaded spans. A view shows `span` seconds from `from`: the whole
+// song, or a part of it when zoomed in.
 const DRUMS = 9;
 const LEFT = 6;  // margin of the time axis, in pixels
 
@@ -17,12 +18,13 @@ function secondsStep(duration, width) {
   return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= wanted);
 }
 
-// Where a moment of the song is on a roll `width` pixels wide, and back.
-export function rollScale(width, duration) {
-  const span = Math.max(duration, 0.001);
+// Where a moment of the song is on a roll `width` pixels wide showing
+// `span` seconds from `from`, and back.
+export function rollScale(width, span, from = 0) {
+  span = Math.max(span, 0.001);
   return {
-    x: (seconds) => LEFT + (seconds / span) * (width - 2 * LEFT),
-    seconds: (x) => Math.min(span, Math.max(0, ((x - LEFT) / (width - 2 * LEFT)) * span)),
+    x: (seconds) => LEFT + ((seconds - from) / span) * (width - 2 * LEFT),
+    seconds: (x) => Math.max(0, from + ((x - LEFT) / (width - 2 * LEFT)) * span),
   };
 }
 
@@ -38,7 +40,8 @@ function drawLoops(g, loops, x, top, bottom) {
   }
 }
 
-export function drawRoll(canvas, midi, loops = []) {
+// Muted channels are drawn faint.
+export function drawRoll(canvas, model, { from = 0, span = model.duration, muted = new Set() } = {}) {
   const scale = globalThis.devicePixelRatio || 1;
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
@@ -48,11 +51,12 @@ export function drawRoll(canvas, midi, loops = []) {
   g.setTransform(scale, 0, 0, scale, 0, 0);
   g.clearRect(0, 0, width, height);
 
-  const notes = midi.tracks.flatMap((track) => track.notes.map((note) => ({ note, channel: track.channel })));
+  const { notes, loops } = model;
   const tonal = notes.filter((n) => n.channel !== DRUMS);
   const drums = notes.filter((n) => n.channel === DRUMS);
-  const duration = Math.max(midi.duration, 0.001);
-  const { x } = rollScale(width, duration);
+  const to = from + Math.max(span, 0.001);
+  const { x } = rollScale(width, span, from);
+  const shown = (n) => n.end >= from && n.start <= to;
   const axis = 18;  // time labels at the bottom
   const drumBand = drums.length ? Math.max(24, height * 0.18) : 0;
   const top = 6;
@@ -61,8 +65,8 @@ export function drawRoll(canvas, midi, loops = []) {
   g.font = '11px system-ui, sans-serif';
   g.fillStyle = '#9ca3af';
   g.strokeStyle = '#374151';
-  const step = secondsStep(duration, width);
-  for (let i = 0; i * step <= duration; i++) {
+  const step = secondsStep(span, width);
+  for (let i = Math.ceil(from / step); i * step <= to; i++) {
     const t = i * step;
     g.beginPath();
     g.moveTo(x(t) + 0.5, top);
@@ -72,18 +76,20 @@ export function drawRoll(canvas, midi, loops = []) {
   }
   drawLoops(g, loops, x, top, height - axis);
   if (notes.length === 0) {
-    g.fillText('No notes in this sequence.', LEFT + 8, top + 16);
+    g.fillText('This song has no notes.', LEFT + 8, top + 16);
     return;
   }
+  const colour = (channel) => (muted.has(channel) ? '#4b5563' : channelColour(channel));
 
   if (tonal.length) {
-    const keys = tonal.map((n) => n.note.midi);
+    const keys = tonal.map((n) => n.key);
     const low = lowest(keys) - 1;
     const high = highest(keys) + 1;
     const row = (tonalBottom - top) / (high - low + 1);
-    for (const { note, channel } of tonal) {
-      g.fillStyle = channelColour(channel);
-      g.fillRect(x(note.time), top + (high - note.midi) * row, Math.max(1.5, x(note.time + note.duration) - x(note.time)),
+    for (const note of tonal) {
+      if (!shown(note)) continue;
+      g.fillStyle = colour(note.channel);
+      g.fillRect(x(note.start), top + (high - note.key) * row, Math.max(1.5, x(note.end) - x(note.start)),
         Math.max(1.5, row - 0.5));
     }
   }
@@ -91,11 +97,11 @@ export function drawRoll(canvas, midi, loops = []) {
     const bandTop = height - axis - drumBand;
     g.fillStyle = '#1f2937';
     g.fillRect(0, bandTop, width, drumBand);
-    const keys = drums.map((n) => n.note.midi);
+    const keys = drums.map((n) => n.key);
     const low = lowest(keys);
-    const span = highest(keys) - low + 1;
-    g.fillStyle = channelColour(DRUMS);
-    for (const { note } of drums)
-      g.fillRect(x(note.time), bandTop + 2 + ((note.midi - low) / span) * (drumBand - 6), 2, Math.max(2, (drumBand - 6) / span));
+    const range = highest(keys) - low + 1;
+    g.fillStyle = colour(DRUMS);
+    for (const note of drums)
+      if (shown(note)) g.fillRect(x(note.start), bandTop + 2 + ((note.key - low) / range) * (drumBand - 6), 2, Math.max(2, (drumBand - 6) / range));
   }
 }

@@ -1,8 +1,12 @@
 // Sound through a SoundFont synthesizer (spessasynth, as an AudioWorklet):
 // the bank, playing on an AudioContext and rendering to a WAV file on an
-// OfflineAudioContext. The synthesizer's modules and the bank load on the
-// first Play or rendering, not with the page.
+// OfflineAudioContext. The synthesizer's modules and the bank load when
+// files are chosen (preload), not with the page. Songs come as song.js's
+// forSynth gives them. Another engine can stand in for this one by giving
+// the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
+import { evenOut } from './loudness.js';
+import { writeWav } from './wav.js';
 
 const PROCESSOR = new URL('vendor/spessasynth_lib/spessasynth_processor.min.js', import.meta.url).href;
 const DEFAULT_BANK = new URL('soundfont/TimGM6mb.sf2', import.meta.url).href;
@@ -13,21 +17,28 @@ export const MAX_RENDER_SECONDS = 600;  // 10 minutes of WAV, about 100 MB
 let library = null;
 const synthLibrary = () => (library ??= import('spessasynth_lib'));
 
-// The bank in use: Debian's TimGM6mb, fetched when first needed, or one that
-// the visitor chose for this visit.
+// The bank in use: Debian's TimGM6mb, fetched when first needed (through
+// `download`, which gives { status, bytes } or { failed }), or one that the
+// visitor chose.
 export class Bank {
   name = 'TimGM6mb';
   #bytes = null;
   #default = null;
+  #download;
+
+  constructor(download = fetchBytes) {
+    this.#download = download;
+  }
 
   async bytes() {
     if (this.#bytes) return this.#bytes;
-    this.#default ??= fetch(DEFAULT_BANK).then((response) => {
-      if (!response.ok) throw new Error(`the SoundFont ${DEFAULT_BANK} could not be downloaded (HTTP ${response.status})`);
-      return response.arrayBuffer();
+    this.#default ??= this.#download(DEFAULT_BANK).then(({ status, bytes, failed }) => {
+      if (failed !== undefined) throw new Error(`the SoundFont could not be downloaded: ${failed}`);
+      if (!bytes) throw new Error(`the SoundFont ${DEFAULT_BANK} could not be downloaded (HTTP ${status})`);
+      return bytes;
     }).catch((error) => {
       this.#default = null;  // the next Play tries again
-      throw error instanceof TypeError ? new Error(`the SoundFont could not be downloaded: ${error.message}`) : error;
+      throw error;
     });
     return (this.#bytes = await this.#default);
   }
@@ -49,6 +60,15 @@ export class Bank {
   }
 }
 
+async function fetchBytes(url) {
+  try {
+    const response = await fetch(url);
+    return { status: response.status, bytes: response.ok ? await response.arrayBuffer() : null };
+  } catch (error) {
+    return { failed: error.message };
+  }
+}
+
 // Plays one song at a time on an AudioContext made in the first Play's click.
 export class Player {
   context = null;
@@ -60,6 +80,10 @@ export class Player {
   plan = null;  // the song as forPlaying gives it
   ticket = null;  // the Play under way
   onEnd = null;
+  volume = 1;  // the visitor's, times the song's own gain
+  gain = 1;
+  #before = 0;  // seconds played before #since, loops counted
+  #since = 0;  // context time of the last start
 
   // Call in the click handler: browsers let sound start only from there.
   wake() {
@@ -67,8 +91,24 @@ export class Player {
     return this.context.resume();
   }
 
-  // Resolves to false when Stop or another Play came while it loaded.
-  async play(bytes, bank, fromSeconds, onEnd) {
+  // Loads the modules and the bank ahead of the first Play.
+  preload(bank) {
+    synthLibrary().catch(() => {});
+    bank.bytes().catch(() => {});
+    this.context ??= new AudioContext();  // suspended until a Play
+    this.#addProcessor().catch(() => {});
+  }
+
+  #addProcessor() {
+    return (this.processor ??= this.context.audioWorklet.addModule(PROCESSOR).catch((error) => {
+      this.processor = null;  // the next Play tries again
+      throw error;
+    }));
+  }
+
+  // Resolves to false when Stop or another Play came while it loaded. A loop
+  // for ever repeats `loops` times more (Infinity by default).
+  async play(song, bank, fromSeconds, onEnd, { loops = Infinity, gain = 1 } = {}) {
     this.onEnd = null;  // the song it replaces has not ended
     this.stop();
     const ticket = (this.ticket = {});
@@ -76,11 +116,7 @@ export class Player {
     this.wake();
     const context = this.context;
     // The modules, the processor and the bank load side by side.
-    this.processor ??= context.audioWorklet.addModule(PROCESSOR).catch((error) => {
-      this.processor = null;  // the next Play tries again
-      throw error;
-    });
-    const [{ WorkletSynthesizer, Sequencer }, bankBytes] = await Promise.all([synthLibrary(), bank.bytes(), this.processor]);
+    const [{ WorkletSynthesizer, Sequencer }, bankBytes] = await Promise.all([synthLibrary(), bank.bytes(), this.#addProcessor()]);
     if (!this.synth) {
       this.synth = new WorkletSynthesizer(context);
       this.output = new GainNode(context);
@@ -94,13 +130,63 @@ export class Player {
       this.bankInSynth = bankBytes;
     }
     if (this.ticket !== ticket) return false;
-    this.plan = forPlaying(bytes);
-    this.sequencer.loopCount = this.plan.loop ? Infinity : 0;
+    this.plan = forPlaying(song);
+    this.sequencer.loopCount = this.plan.loop ? loops : 0;
     this.sequencer.loadNewSongList([{ binary: this.plan.midi.buffer, fileName: 'song.mid' }]);
     if (fromSeconds > 0) this.sequencer.currentTime = this.plan.fromSong(fromSeconds);
-    this.output.gain.setValueAtTime(LIVE_GAIN, context.currentTime);
+    this.gain = gain;
+    this.#level();
     this.sequencer.play();
+    this.#before = fromSeconds > 0 ? this.plan.fromSong(fromSeconds) : 0;
+    this.#since = context.currentTime;
     return true;
+  }
+
+  // Seconds played of the song as the player has it, loops counted.
+  elapsed() {
+    return this.#before + (this.paused ? 0 : this.context.currentTime - this.#since);
+  }
+
+  #level() {
+    this.output?.gain.setValueAtTime(LIVE_GAIN * this.volume * this.gain, this.context.currentTime);
+  }
+
+  setVolume(volume) {
+    this.volume = volume;
+    if (this.onEnd && !this.sequencer.paused) this.#level();
+  }
+
+  get paused() {
+    return this.sequencer?.paused ?? true;
+  }
+
+  pause() {
+    if (!this.sequencer || this.sequencer.paused) return;
+    this.#before = this.elapsed();
+    this.sequencer.pause();
+    this.synth.stopAll(true);
+    this.output.gain.setValueAtTime(0, this.context.currentTime);  // reverb tails too
+  }
+
+  resume() {
+    if (!this.onEnd) return false;
+    this.#level();
+    this.sequencer.play();
+    this.#since = this.context.currentTime;
+    return true;
+  }
+
+  seek(seconds) {
+    if (!this.onEnd) return;
+    this.sequencer.currentTime = this.#before = this.plan.fromSong(seconds);
+    this.#since = this.context.currentTime;
+  }
+
+  // Fades out over `seconds` (before Play all moves on).
+  fadeOut(seconds) {
+    const now = this.context.currentTime;
+    this.output.gain.setValueAtTime(this.output.gain.value, now);
+    this.output.gain.linearRampToValueAtTime(0, now + seconds);
   }
 
   // Where the song is, in seconds of the song itself, or null when stopped.
@@ -125,14 +211,15 @@ export class Player {
 }
 
 // Renders a song to 16-bit stereo WAV at 44.1 kHz through the bank:
-// { wav (Blob), seconds, scaled (the factor applied, 1 when it fit) }.
-// onProgress gets 0 to 1 as the rendering goes.
-export async function renderWav(bytes, bank, extraLoops, onProgress) {
-  const plan = forRendering(bytes, extraLoops);
+// { wav (Blob), seconds, gain (the factor applied), truncated }. With `even`
+// it is brought to even loudness (loudness.js), else the gain is 1 or less,
+// so as not to clip. onProgress gets 0 to 1 as the rendering goes.
+export async function renderWav(song, bank, { extraLoops, even, title }, onProgress = () => {}) {
+  const plan = forRendering(song, extraLoops);
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
   const context = new OfflineAudioContext({ numberOfChannels: 2, sampleRate: SAMPLE_RATE,
     length: Math.ceil(seconds * SAMPLE_RATE) });
-  const [{ WorkletSynthesizer, audioBufferToWav }, { BasicMIDI }, bankBytes] = await Promise.all([synthLibrary(),
+  const [{ WorkletSynthesizer }, { BasicMIDI }, bankBytes] = await Promise.all([synthLibrary(),
     import('spessasynth_core'), bank.bytes(), context.audioWorklet.addModule(PROCESSOR)]);
   const synth = new WorkletSynthesizer(context, { eventsEnabled: false });
   const fade = new GainNode(context);
@@ -157,24 +244,20 @@ export async function renderWav(bytes, bank, extraLoops, onProgress) {
     });
   }
   const buffer = await context.startRendering();
+  synth.destroy();  // its bank and voices, now, not when the collector gets to them
   onProgress(1);
-  const scaled = scaleToFit(buffer);
-  return { wav: audioBufferToWav(buffer, { normalizeAudio: false }), seconds, scaled,
+  const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
+  const gain = even ? evenOut(channels, SAMPLE_RATE) : fitGain(channels);
+  const loop = plan.loop && plan.loop.end <= seconds
+    ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
+  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: even ? 1 : gain }), seconds, gain,
     truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
 }
 
-// Scales the samples down, all by one factor, when any would clip in 16 bits;
-// a song that fits keeps its loudness.
-function scaleToFit(buffer) {
+// Scales down, all by one factor, when any sample would clip in 16 bits; a
+// song that fits keeps its loudness.
+function fitGain(channels) {
   let peak = 0;
-  for (let c = 0; c < buffer.numberOfChannels; c++)
-    for (const sample of buffer.getChannelData(c)) peak = Math.max(peak, Math.abs(sample));
-  const ceiling = 32767 / 32768;
-  if (peak <= ceiling) return 1;
-  const factor = ceiling / peak;
-  for (let c = 0; c < buffer.numberOfChannels; c++) {
-    const data = buffer.getChannelData(c);
-    for (let i = 0; i < data.length; i++) data[i] *= factor;
-  }
-  return factor;
+  for (const c of channels) for (const sample of c) peak = Math.max(peak, Math.abs(sample));
+  return Math.min(1, (32767 / 32768) / peak || 1);
 }

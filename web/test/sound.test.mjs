@@ -1,8 +1,9 @@
 // The page's sound in a real headless Chromium (Debian's): Play through the
-// SoundFont synthesizer, the bank fetched on the first Play only, the
-// playhead, Stop; WAV files of a song with a loop for ever and of one
-// without; a bank of the visitor's and one that is not a bank. Saves the
-// screenshot doc/web-page.png. The figures of the README come from
+// SoundFont synthesizer, the bank fetched once files are chosen, the
+// playhead, Pause and Stop, the player bar and Play all; WAV files of a song
+// with a loop for ever and of one without, at even loudness; Download all;
+// a bank of the visitor's and one that is not a bank. Saves the screenshot
+// doc/web-page.png. The figures of the README come from
 // bench/web_sound_bench.mjs.
 //
 // Environment: VARNOOK_WASM (default build-wasm), VARNOOK_CORPUS (default
@@ -14,7 +15,9 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
+import { execFileSync } from 'node:child_process';
 import { forRendering } from '../page/loops.js';
+import { integratedLoudness } from '../page/loudness.js';
 import { launchWithProfile, listenToSpeakers, problemsOf } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
@@ -51,7 +54,15 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const rowOf = (file) => page.locator(`li.row[data-file="${path.basename(file)}"]`).last();
+const rowOf = (file, song = 1) => page.locator(`li.row[data-file="${path.basename(file)}"][data-song="${song}"]`).last();
+
+// Chooses files and waits for the list to take them all.
+async function choose(files, on = page) {
+  const listed = await on.evaluate(() => Number(document.body.dataset.listed ?? 0));
+  await on.setInputFiles('#files', files);
+  await on.waitForFunction((before) => Number(document.body.dataset.listed ?? 0) > before, listed);
+}
+const seekValue = () => page.locator('#seek').evaluate((seek) => Number(seek.value));
 const bankRequests = () => server.requests.filter((r) => r.startsWith('/soundfont/')).length;
 
 // The level reached within `seconds`, polled.
@@ -65,30 +76,55 @@ async function peakLevel(seconds) {
   return best;
 }
 
-test('Play, from the keyboard, fetches the bank and sounds within 5 s; the playhead moves; Stop silences at once; the loop for ever loops', async () => {
-  await page.setInputFiles('#files', [looped, plain]);
-  await rowOf(looped).locator('h2 button').click();
-  assert.equal(bankRequests(), 0, 'the bank before Play');
-  assert.equal(server.requests.some((r) => r.includes('spessasynth')), false, 'the synthesizer before Play');
+test('Play, from the keyboard, sounds within 5 s of the bank loaded on choosing files; the playhead moves; Pause resumes where it was; Stop silences at once; the loop for ever loops', async () => {
+  assert.equal(bankRequests(), 0, 'the bank with the page');
+  assert.equal(server.requests.some((r) => r.includes('spessasynth')), false, 'the synthesizer with the page');
   const loaded = [...new Set(server.requests)].map((r) => (r.endsWith('/') ? `${r}index.html` : r));
   const gzipped = loaded.reduce((sum, r) => sum + gzipSync(readFileSync(path.join(pageDir, r)), { level: 9 }).length, 0);
-  assert.ok(gzipped <= 450 * 1024, `${gzipped} bytes gzipped before Play`);
+  assert.ok(gzipped <= 450 * 1024, `${gzipped} bytes gzipped with the page`);
+  await choose([looped, plain]);
+  for (const end = Date.now() + 10000; bankRequests() === 0 && Date.now() < end;) await page.waitForTimeout(50);
+  assert.equal(bankRequests(), 1, 'the bank once files are chosen');
+  await rowOf(looped).locator('h2 .title').click();
 
   await page.locator('#play').focus();
   await page.keyboard.press('Enter');
   const level = await peakLevel(5);
   assert.ok(level > -50, `level ${level} dBFS`);
   assert.equal(bankRequests(), 1);
+  assert.equal(await page.title(), 'ail2sandbox__menu.xmi — varnook');
+  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'ail2sandbox__menu.xmi');
+  assert.match(await page.locator('#clock').textContent(), /^0:0\d \/ 0:3[6-9]$/);
   // The loop for ever is drawn, and the playhead moves over the roll.
   const playhead = page.locator('#playhead');
   await playhead.waitFor();
   const first = await playhead.evaluate((p) => p.offsetLeft);
   await page.waitForTimeout(1500);
   assert.ok((await playhead.evaluate((p) => p.offsetLeft)) > first, 'the playhead moved');
-  await page.screenshot({ path: path.join(root, 'doc/web-page.png'), fullPage: true });
+  await page.setViewportSize({ width: 1000, height: 1150 });  // the player bar and the list too
+  await page.evaluate(() => scrollTo(0, 0));
+  await page.screenshot({ path: path.join(root, 'doc/web-page.png') });
+  await page.setViewportSize({ width: 1000, height: 900 });
 
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'stop');
-  await page.keyboard.press('Enter');
+  // Space, away from any control, pauses and plays on from there.
+  await page.locator('h1').click();
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#play').textContent(), 'Play');
+  assert.ok((await page.evaluate(() => window.level())) < -80, 'silent while paused');
+  const paused = await seekValue();
+  await page.waitForTimeout(500);
+  // Space again, and the position it plays on from, taken in the page as it does.
+  const resumed = await page.evaluate(() => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    return Number(document.getElementById('seek').value);
+  });
+  assert.equal(await page.locator('#play').textContent(), 'Pause');
+  assert.ok(resumed - paused >= 0 && resumed - paused < 0.1, `paused at ${paused} s, playing on from ${resumed} s`);
+  assert.ok((await peakLevel(5)) > -50, 'sounds again');
+  assert.ok((await seekValue()) > resumed, 'and goes on');
+
+  await page.locator('#stop').click();
   await page.waitForTimeout(300);
   assert.ok((await page.evaluate(() => window.level())) < -80, 'silent after Stop');
   assert.equal(await playhead.isHidden(), true);
@@ -177,6 +213,85 @@ test('WAV files: PCM 16-bit stereo 44.1 kHz, the song with its loop again and a 
   assert.equal(await rowOf(looped).locator('button.save-wav').isEnabled(), true);
 });
 
+// LUFS of a WAV's samples, by the page's measure (web/test/page.test.mjs checks it on a sine).
+function lufs(samples) {
+  const left = Float32Array.from({ length: samples.length / 2 }, (_, i) => samples[2 * i] / 32768);
+  const right = Float32Array.from({ length: samples.length / 2 }, (_, i) => samples[2 * i + 1] / 32768);
+  return integratedLoudness([left, right], 44100);
+}
+const peak = (samples) => samples.reduce((a, s) => Math.max(a, Math.abs(s)), 0) / 32768;
+
+test('even loudness: two real songs 3.7 LU apart come out within 1 LU of -16 LUFS, peaks at -1 dBFS or below; off, they keep their own', async () => {
+  const measured = {};
+  for (const even of [false, true]) {
+    if ((await page.locator('#even').isChecked()) !== even) await page.locator('#even').click();
+    for (const file of [looped, plain]) measured[`${path.basename(file)} ${even}`] = readWav((await saveWav(file, 0)).bytes).samples;
+  }
+  const [loopedOff, plainOff] = [lufs(measured['ail2sandbox__menu.xmi false']), lufs(measured['ail2sandbox__vol.xmi false'])];
+  // The two furthest apart of the corpus's short songs: -17.1 and -20.8 LUFS.
+  assert.ok(Math.abs(loopedOff - plainOff) > 3, `${loopedOff} and ${plainOff} LUFS as rendered`);
+  for (const file of ['ail2sandbox__menu.xmi', 'ail2sandbox__vol.xmi']) {
+    const samples = measured[`${file} true`];
+    assert.ok(Math.abs(lufs(samples) + 16) < 1, `${file}: ${lufs(samples)} LUFS`);
+    assert.ok(peak(samples) <= 10 ** (-1 / 20) + 1e-4, `${file}: peak ${peak(samples)}`);
+  }
+});
+
+test('Download all: one zip that Python opens, MIDI files deflated and as the library gives them, WAVs stored, with their title and loop, and songs.csv', async () => {
+  await page.locator('#extra-loops').selectOption('0');
+  await page.locator('#zip-wav').check();
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 240000 }), page.locator('#download-all').click()]);
+  assert.equal(download.suggestedFilename(), 'songs.zip');
+  const zip = path.join(work, 'songs.zip');
+  writeFileSync(zip, readFileSync(await download.path()));
+  const listing = JSON.parse(execFileSync('/usr/bin/python3', ['-c', `import base64, csv, io, json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+out = {i.filename: {'deflated': i.compress_type == zipfile.ZIP_DEFLATED, 'data': base64.b64encode(z.read(i)).decode()
+       if not i.filename.endswith('.wav') else base64.b64encode(z.read(i)[:256] + z.read(i)[-256:]).decode()} for i in z.infolist()}
+out['rows'] = list(csv.reader(io.StringIO(z.read('songs.csv').decode())))
+print(json.dumps(out))`, zip], { maxBuffer: 1 << 28 }).toString());
+  const midiNames = ['ail2sandbox__menu.mid', 'ail2sandbox__vol.mid'];
+  for (const [name, file] of [[midiNames[0], looped], [midiNames[1], plain]]) {
+    assert.equal(listing[name].deflated, true, name);
+    assert.ok(Buffer.from(listing[name].data, 'base64').equals(Buffer.from(converted[file])), `${name}: the library's bytes at game speed`);
+    const wav = listing[name.replace('.mid', '.wav')];
+    assert.equal(wav.deflated, false, `${name}: the WAV stored`);
+  }
+  const rows = listing.rows;
+  assert.deepEqual(rows[0].slice(0, 7), ['file', 'song', 'length', 'instruments', 'voices', 'loop', 'warnings']);
+  assert.deepEqual(rows.slice(1).map((r) => r[7]).filter((n) => midiNames.includes(n)), midiNames);
+  assert.equal(rows.length - 1, await page.locator('li.row').count(), 'a line a song');
+  // The looped song's smpl chunk, at the end of its WAV, gives the loop in samples.
+  const tail = Buffer.from(listing['ail2sandbox__menu.wav'].data, 'base64').subarray(256);
+  const at = tail.indexOf('smpl');
+  assert.ok(at >= 0, 'a smpl chunk');
+  const [start, end] = [tail.readUInt32LE(at + 8 + 44), tail.readUInt32LE(at + 8 + 48)];
+  const loop = forRendering(converted[looped], 0).loop;
+  assert.ok(Math.abs(start / 44100 - loop.start) < 0.01 && Math.abs((end + 1) / 44100 - loop.end) < 0.01,
+    `loop ${start}-${end} for ${loop.start}-${loop.end} s`);
+  assert.ok(tail.includes('INAM'), 'its title');
+  await page.locator('#zip-wav').uncheck();
+});
+
+test('Play all moves on to the next song by itself; the clock and the media session follow; the end is told', async () => {
+  const fresh = await context.newPage();
+  fresh.problems = problemsOf(fresh);
+  await fresh.goto(server.url);
+  await fresh.waitForSelector('body[data-ready]');
+  await choose([plain, path.join(root, 'examples/tune.xmi')], fresh);
+  await fresh.locator('#play-all').click();
+  await fresh.waitForFunction(() => document.getElementById('now').textContent === 'ail2sandbox__vol.xmi');
+  await fresh.waitForFunction(() => /^0:0[1-4] \/ 0:0[45]$/.test(document.getElementById('clock').textContent));
+  await fresh.waitForFunction(() => navigator.mediaSession.metadata?.title === 'tune.xmi', null, { timeout: 20000 });
+  assert.equal(await fresh.locator('#now').textContent(), 'tune.xmi');
+  await fresh.waitForFunction(() => document.getElementById('sound').textContent === 'tune.xmi has ended.', null, { timeout: 30000 });
+  assert.equal(await fresh.locator('#play').textContent(), 'Play');
+  assert.equal(await fresh.title(), 'varnook: XMI music to MIDI files');
+  assert.deepEqual(fresh.problems, []);
+  await fresh.close();
+});
+
 test('the speed choice changes the WAV\'s length by 97/90, the instruments choice its sound', async () => {
   const at = async (speed) => {
     await rowOf(looped).locator('select.speed').selectOption(speed);
@@ -194,7 +309,7 @@ test('the speed choice changes the WAV\'s length by 97/90, the instruments choic
   const events = [0xf0, 0x07, 0x41, 0x10, 0x16, 0x12, 0x7f, 0x01, 0xf7, 0xc1, 0x40, ...notes, 0xff, 0x2f, 0x00];
   const song = path.join(work, 'bassline.xmi');
   writeFileSync(song, Uint8Array.from([...Buffer.from('EVNT'), 0, 0, 0, events.length, ...events]));
-  await page.setInputFiles('#files', song);
+  await choose(song);
   const instruments = rowOf(song).locator('select.instruments');
   assert.equal(await instruments.inputValue(), 'mt32');
   const mapped = readWav((await saveWav(song, 0)).bytes).samples;
@@ -237,7 +352,7 @@ test('a bank of the visitor\'s is used for the next WAV; a text file as bank giv
   const message = page.locator('#bank-error');
   await message.waitFor();
   assert.equal(await message.textContent(), 'notes.sf2 is not a SoundFont or DLS file; still using FluidR3Mono_GM.sf3.');
-  await rowOf(plain).locator('h2 button').click();
+  await rowOf(plain).locator('h2 .title').click();
   await page.locator('#play').click();
   assert.ok((await peakLevel(10)) > -50, 'plays after the wrong bank');
   await page.locator('#stop').click();
@@ -252,7 +367,7 @@ test('every new control is reachable with Tab; on the roll, the right arrow key 
     reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.className));
   }
   for (const id of [...wanted, 'save-wav']) assert.ok(reached.has(id), `${id} not reached: ${[...reached]}`);
-  await rowOf(looped).locator('h2 button').click();
+  await rowOf(looped).locator('h2 .title').click();
   await page.locator('#roll').focus();
   await page.keyboard.press('ArrowRight');
   await page.locator('#playhead').waitFor();
@@ -261,12 +376,18 @@ test('every new control is reachable with Tab; on the roll, the right arrow key 
   await page.locator('#stop').click();
 });
 
-test('a bank that fails to download says so in the page', async () => {
+test('the bank and the settings are remembered on the next visit; a bank that fails to download says so in the page', async () => {
   const fresh = await context.newPage();
-  await fresh.route('**/soundfont/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
   await fresh.goto(server.url);
   await fresh.waitForSelector('body[data-ready]');
-  await fresh.setInputFiles('#files', plain);
+  assert.equal(await fresh.locator('#bank-name').textContent(), 'FluidR3Mono_GM.sf3');
+  assert.equal(await fresh.locator('#extra-loops').inputValue(), await page.locator('#extra-loops').inputValue());
+  await fresh.evaluate(() => new Promise((resolve) => { indexedDB.deleteDatabase('varnook').onsuccess = resolve; }));
+  await fresh.route('**/soundfont/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
+  await fresh.reload();
+  await fresh.waitForSelector('body[data-ready]');
+  assert.equal(await fresh.locator('#bank-name').textContent(), 'TimGM6mb');
+  await choose(plain, fresh);
   await fresh.locator('#play').click();
   await fresh.waitForFunction(() => document.getElementById('sound').textContent.startsWith('Cannot play'));
   assert.match(await fresh.locator('#sound').textContent(), /^Cannot play: the SoundFont .*TimGM6mb\.sf2 could not be downloaded \(HTTP 404\)$/);

@@ -1,0 +1,65 @@
+// The converter in a Worker, so that the page stays responsive while big
+// files or many convert. Messages: { id, ready } answers the library's
+// version; { id, open: File } reads the file here, off the page's thread, and
+// tells what it is ({ kind: 'empty' | 'midi' (with its bytes) | 'other' |
+// 'xmi', count }, an XMI file's bytes kept under the id);
+// { id, convert: { file, sequence, options, bytes } } converts one song (the
+// library's result, its size, its target and the MIDI file as a Blob, and
+// its bytes if asked); { id, download: url } fetches a file here, where
+// reading a big body does not hold up the page ({ status, bytes } or
+// { failed: message }); { close:
+// file } forgets a file, with no answer. Answers carry the message's id.
+import { load, VarnookError } from './varnook/index.js';
+
+const varnook = load();
+const files = new Map();
+
+// XMI by its content: the library reads a file from its first "EVNT" tag.
+const EVNT = [0x45, 0x56, 0x4e, 0x54];
+function hasEvnt(bytes) {
+  for (let at = bytes.indexOf(0x45); at >= 0 && at + 4 <= bytes.length; at = bytes.indexOf(0x45, at + 1))
+    if (bytes[at + 1] === EVNT[1] && bytes[at + 2] === EVNT[2] && bytes[at + 3] === EVNT[3]) return true;
+  return false;
+}
+const isMidi = (bytes) => bytes.length >= 14 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
+
+async function answer({ id, ready, open, convert, download }) {
+  if (download) {
+    try {
+      const response = await fetch(download);
+      return { status: response.status, bytes: response.ok ? await response.arrayBuffer() : null };
+    } catch (error) {
+      return { failed: error.message };
+    }
+  }
+  const library = await varnook;
+  if (ready) return { version: library.version };
+  if (open) {
+    const bytes = new Uint8Array(await open.arrayBuffer());
+    if (bytes.length === 0) return { kind: 'empty' };
+    if (isMidi(bytes)) return { kind: 'midi', midi: bytes };
+    if (!hasEvnt(bytes)) return { kind: 'other' };
+    files.set(id, bytes);
+    return { kind: 'xmi', count: library.countSequences(bytes) };
+  }
+  const bytes = files.get(convert.file);
+  const { midi, ...result } = library.convert(bytes, convert.sequence, convert.options);
+  // The download's Blob made here: copying a big file into one would hold up the page.
+  return { ...result, size: midi.length, target: library.target(midi), blob: new Blob([midi], { type: 'audio/midi' }),
+    ...(convert.bytes ? { midi } : {}) };
+}
+
+onmessage = async ({ data }) => {
+  if (data.close !== undefined) {
+    files.delete(data.close);
+    return;
+  }
+  try {
+    const result = await answer(data);
+    // The MIDI file is handed over, not copied, when it has a buffer of its own.
+    const own = result.midi && result.midi.byteLength === result.midi.buffer.byteLength;
+    postMessage({ id: data.id, ...result }, [...(own ? [result.midi.buffer] : []), ...(result.bytes ? [result.bytes] : [])]);
+  } catch (error) {
+    postMessage({ id: data.id, error: error instanceof VarnookError ? error.message : String(error.message ?? error) });
+  }
+};
