@@ -4,6 +4,7 @@ needs no installed libvarnook and follows the core as its files change."""
 import os
 import re
 import sys
+import tempfile
 from glob import glob
 
 from setuptools import Extension, setup
@@ -21,6 +22,17 @@ def version():
     """The library's version, from the project line of the CMake project."""
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as cmake:
         return re.search(r"project\(varnook VERSION ([0-9.]+)", cmake.read()).group(1)
+
+
+def version_header():
+    """A folder holding the version header, written from the template that
+    the CMake build fills in the same way."""
+    with open(os.path.join(root, "cmake", "version.h.in"), encoding="utf-8") as template:
+        text = template.read().replace("@PROJECT_VERSION@", version())
+    folder = tempfile.mkdtemp(prefix="varnook-version-")
+    with open(os.path.join(folder, "varnook_version.h"), "w", encoding="utf-8") as header:
+        header.write(text)
+    return folder
 
 
 core = sorted(glob(os.path.join(root, "src", "*.cpp")))
@@ -43,7 +55,7 @@ setup(
     ext_modules=[Extension(
         "varnook._varnook",
         sources=["varnook/_varnook.cpp"] + [from_here(source) for source in core],
-        include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src"))],
+        include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src")), version_header()],
         define_macros=[("VARNOOK_STATIC", None)],  # built in, not imported from a DLL
         language="c++",
         extra_compile_args=compile_args,

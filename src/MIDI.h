@@ -28,10 +28,18 @@ constexpr std::uint64_t largest_track = 0xFFFFFFFF;
 class NoteoffQueue;  // queue.h
 class Progress;      // progress.h
 
+// What a conversion may take: all that the format allows, unless a test
+// lowers it to reach the out-of-memory path or the cut of a song too long
+// for one track without writing gigabytes.
+struct Limits {
+    std::size_t queue = SIZE_MAX;          // notes sounding at once
+    std::uint64_t track = largest_track;  // bytes of track data
+};
+
 // The state of one conversion.
 struct Conversion {
     Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
-               Progress* running_count = nullptr);
+               Progress* running_count = nullptr, Limits limits = {});
     ~Conversion();
 
     // Formats like printf and writes it to messages, after the latest
@@ -50,9 +58,7 @@ struct Conversion {
 
     std::unique_ptr<NoteoffQueue> queue;  // pending note-offs
     std::size_t voices = 0;               // most notes that sounded at once
-    // Most bytes of track data; a test lowers it to reach the cut of a song
-    // too long for one track without writing gigabytes.
-    std::uint64_t track_limit = largest_track;
+    std::uint64_t track_limit;            // most bytes of track data
 };
 
 }  // namespace varnook

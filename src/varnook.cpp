@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace varnook {
 
@@ -216,9 +217,12 @@ Sized size_event(Conversion& c, Input& in, std::uint8_t status, std::uint32_t po
     }
 }
 
-Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count)
-    : reader(input), writer(output), messages(warnings), progress(running_count), queue(new NoteoffQueue)
+Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count,
+                       Limits limits)
+    : reader(input), writer(output), messages(warnings), progress(running_count), queue(new NoteoffQueue),
+      track_limit(limits.track)
 {
+    queue->limit = limits.queue;
 }
 
 Conversion::~Conversion() = default;
@@ -527,6 +531,18 @@ std::size_t count_instruments(const Conversion& c)
     for (std::uint8_t used : c.instrument)
         instruments += used;
     return instruments;
+}
+
+Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progress* progress, Limits limits)
+{
+    Conversion c(input, midi, messages, progress, limits);
+    Outcome outcome = Outcome::out_of_memory;
+    try {
+        outcome = convert(c);
+    } catch (const std::bad_alloc&) {  // a long event from a pipe, which is held whole
+        c.warn("\nno memory for queue-entry available!\n");
+    }
+    return Report{outcome, count_instruments(c), c.voices};
 }
 
 }  // namespace varnook

@@ -55,6 +55,18 @@ enum class Outcome { completed, out_of_memory, track_full };
 Outcome convert(Conversion& c);
 std::size_t count_instruments(const Conversion& c);
 
+// What the command and the library report of a conversion.
+struct Report {
+    Outcome outcome;
+    std::size_t instruments;  // programs used, channel 9 aside
+    std::size_t voices;       // most notes that sounded at once
+};
+// The conversion that the command, the library and the tests run: of the
+// sequence whose tag the reader stands right after, into midi, with its
+// warnings in messages and, where given, its progress lines.
+Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progress* progress = nullptr,
+               Limits limits = {});
+
 }  // namespace varnook
 
 #endif

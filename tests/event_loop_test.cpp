@@ -408,7 +408,7 @@ TEST(Convert, FillsAllFourBytesOfALongTrackLength)
 TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
 {
     Converted r = convert_xmi(
-        evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})), 1);
+        evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})), Limits{1});
     EXPECT_EQ(r.outcome, Outcome::out_of_memory);
     EXPECT_EQ(r.messages, "\nno memory for queue-entry available!\n");
     // Written so far, with the placeholder track length.
