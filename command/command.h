@@ -2,7 +2,7 @@
 #ifndef VARNOOK_COMMAND_H
 #define VARNOOK_COMMAND_H
 
-#include "MIDI.h"
+#include "conversion.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #ifndef VARNOOK_LIBRARY_H
 #define VARNOOK_LIBRARY_H
 
-#include "MIDI.h"
+#include "conversion.h"
 
 #include <cstddef>
 

@@ -3,6 +3,7 @@
 #ifndef VARNOOK_TEST_HELPERS_H
 #define VARNOOK_TEST_HELPERS_H
 
+#include "MIDI.h"
 #include "noteoff_queue.h"
 #include "progress.h"
 #include "timing.h"

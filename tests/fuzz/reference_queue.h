@@ -5,6 +5,7 @@
 #ifndef VARNOOK_REFERENCE_QUEUE_H
 #define VARNOOK_REFERENCE_QUEUE_H
 
+#include "MIDI.h"
 #include "noteoff_queue.h"
 
 #include <string>
