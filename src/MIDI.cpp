@@ -1,5 +1,5 @@
-// The MIDI room off the loop's fast path: the header, long delta times, the
-// heap's note-offs and the end of the track.
+// The MIDI room off the loop's fast path: the header, long delta times and
+// the end of the track.
 #include "MIDI.h"
 
 #include <cstring>
@@ -61,37 +61,15 @@ Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uin
     return out;
 }
 
-Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint64_t delta)
+void end_track(Conversion& c, Loop& s)
 {
-    NoteoffQueue& queue = *c.queue;
-    queue.take_back(w.list);
-    queue.take_from_heap(delta, [&](const entry& e) {
-        write_noteoff(c, w.out, w.pending + e.notelength - w.last, pos, e);
-        w.pending = 0;
-        w.last = e.notelength;
+    s.queue.take_all([&](const entry& e) {
+        write_noteoff(c, s.out, s.pending, s.pending_pos, e);
+        s.pending = 0;
     });
-    w.list = queue.list();
-    return w;
-}
-
-Output end_track(Conversion& c, NoteoffQueue::List list, Output out, std::uint64_t pending, std::uint32_t pos)
-{
-    auto end_note = [&](const entry& e) {
-        write_noteoff(c, out, pending, pos, e);
-        pending = 0;
-    };
-    entry e;
-    while (list.count != 0) {  // a long list is written as it stands
-        list.take_first(e);
-        end_note(e);
-    }
-    NoteoffQueue& queue = *c.queue;
-    queue.take_back(list);
-    queue.take_from_heap(NoteoffQueue::all, end_note);
-    write_deltatime(c, out, pending, pos);
+    write_pending(c, s);
     for (std::uint8_t byte : {0xFF, 0x2F, 0x00})
-        out.put(byte);
-    return out;
+        s.out.put(byte);
 }
 
 }  // namespace varnook

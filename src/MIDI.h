@@ -4,7 +4,7 @@
 #define VARNOOK_MIDI_H
 
 #include "conversion.h"
-#include "noteoff_queue.h"
+#include "loop.h"
 #include "timing.h"
 
 #include <cstddef>
@@ -37,9 +37,9 @@ std::uint32_t longest_duration(Conversion& c, std::uint64_t t, std::uint32_t pos
 // The duration of the note-on at pos, `n` input ticks, in output ticks. No
 // note-off can then come more than the largest delta time after the event
 // before it.
-VARNOOK_INLINE std::uint32_t scale_duration(Conversion& c, const Scaling& s, std::uint32_t n, std::uint32_t pos)
+VARNOOK_INLINE std::uint32_t scale_duration(Conversion& c, std::uint32_t n, std::uint32_t pos)
 {
-    std::uint64_t t = scale(s, n);
+    std::uint64_t t = scale(c.scaling, n);
     if (t > largest_deltatime)
         return longest_duration(c, t, pos);
     return static_cast<std::uint32_t>(t);
@@ -91,50 +91,33 @@ VARNOOK_INLINE void write_noteoff(Conversion& c, Output& out, std::uint64_t time
     }
 }
 
-// What writing the heap's note-offs changes of the loop's state.
-struct Written {
-    NoteoffQueue::List list;
-    Output out;
-    std::uint64_t pending;
-    std::uint32_t last;  // moment of the last note-off within the delay
-};
-Written write_heap_noteoffs(Conversion& c, Written w, std::uint32_t pos, std::uint64_t delta);
+// Writes the delta time that waits for the next event, which it then
+// follows.
+VARNOOK_INLINE void write_pending(Conversion& c, Loop& s)
+{
+    write_deltatime(c, s.out, s.pending, s.pending_pos);
+    s.pending = 0;
+}
 
 // Turns a delay of `delta` ticks into output: the note-off of every note
 // that ends within it (or exactly at its end), each after its own delta
-// time, the first also after the `pending` ticks not yet written, which
-// began after the event at pos. Returns the ticks that then wait for the
-// next event. A note ends at most the largest delta time after it starts,
-// so the moment of a note-off within the delay fits 32 bits.
-VARNOOK_INLINE std::uint64_t write_noteoffs(Conversion& c, NoteoffQueue::List& list, Output& out,
-                                            std::uint64_t pending, std::uint32_t pos, std::uint64_t delta)
+// time, the first also after the pending ticks not yet written. The ticks
+// that then wait for the next event are pending. A note ends at most the
+// largest delta time after it starts, so the moment of a note-off within the
+// delay fits 32 bits.
+VARNOOK_INLINE void write_noteoffs(Conversion& c, Loop& s, std::uint64_t delta)
 {
-    std::uint32_t t = 0;  // moment of the last note-off within the delay
-    if (list.any_due(delta)) {
-        if (list.count == 0) {  // the heap's, out of line
-            Written w = write_heap_noteoffs(c, Written{list, out, pending, t}, pos, delta);
-            list = w.list;
-            out = w.out;
-            pending = w.pending;
-            t = w.last;
-        } else {
-            do {
-                entry e;
-                list.take_first(e);
-                write_noteoff(c, out, pending + e.notelength - t, pos, e);
-                pending = 0;
-                t = e.notelength;
-            } while (list.any_due(delta));
-        }
-    }
-    list.clock += delta;
-    return pending + (delta - t);
+    std::uint64_t rest = s.queue.take_due(delta, [&c, &s](const entry& e, std::uint32_t since) {
+        write_noteoff(c, s.out, s.pending + since, s.pending_pos, e);
+        s.pending = 0;
+    });
+    s.pending += rest;
 }
 
 // Ends every note still sounding, at the moment of the end-of-track event,
 // which it then writes: the track's last event. The first note-off, or the
-// event, comes after the `pending` ticks, which began after the event at pos.
-Output end_track(Conversion& c, NoteoffQueue::List list, Output out, std::uint64_t pending, std::uint32_t pos);
+// event, comes after the pending ticks.
+void end_track(Conversion& c, Loop& s);
 
 }  // namespace varnook
 

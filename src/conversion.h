@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace varnook {
 
@@ -25,7 +24,6 @@ struct Scaling {
 // The most bytes a track can hold, its length being stated in 32 bits.
 constexpr std::uint64_t largest_track = 0xFFFFFFFF;
 
-class NoteoffQueue;  // noteoff_queue.h
 class Progress;      // progress.h
 
 // What a conversion may take: all that the format allows, unless a test
@@ -40,7 +38,6 @@ struct Limits {
 struct Conversion {
     Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
                Progress* running_count = nullptr, Limits limits = {});
-    ~Conversion();
 
     // Formats like printf and writes it to messages, after the latest
     // progress line.
@@ -56,9 +53,8 @@ struct Conversion {
     Scaling scaling;          // faktor taken apart for scale(); set with set_faktor
     std::uint8_t instrument[128] = {};
 
-    std::unique_ptr<NoteoffQueue> queue;  // pending note-offs
-    std::size_t voices = 0;               // most notes that sounded at once
-    std::uint64_t track_limit;            // most bytes of track data
+    std::size_t voices = 0;  // most notes that sounded at once
+    Limits limits;
 };
 
 }  // namespace varnook

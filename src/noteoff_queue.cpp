@@ -43,6 +43,7 @@ bool NoteoffQueue::add_elsewhere(std::uint64_t end, std::uint8_t channel, std::u
         r[at] = Record{end, tag(0, false, channel, note)};
         ++listed;
         first_end = r[listed - 1].end;
+        set_room();
         return true;
     }
     if (listed != 0) {
@@ -78,6 +79,7 @@ bool NoteoffQueue::add_elsewhere(std::uint64_t end, std::uint8_t channel, std::u
     }
     std::push_heap(many.begin(), many.end());
     first_end = many.front().end;
+    set_room();
     return true;
 }
 

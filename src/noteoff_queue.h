@@ -1,6 +1,7 @@
 // The note-off queue: the notes sounding, ordered by when their note-offs
-// are due. A short list that the event loop holds in its state while few
-// notes sound, and a heap that takes over while many do.
+// are due. Two operations: add a note, and take the note-offs due within a
+// delay. How it holds them (a short list while few notes sound, a list
+// grown long, a heap while many do) is its own business.
 #ifndef VARNOOK_NOTEOFF_QUEUE_H
 #define VARNOOK_NOTEOFF_QUEUE_H
 
@@ -28,6 +29,68 @@ struct entry {
 // one off cost O(log n); a delay costs nothing per sounding note.
 class NoteoffQueue {
 public:
+    explicit NoteoffQueue(std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : slots(2 * reach, Record{0, 0}), limit(limit)
+    {
+        set_room();
+    }
+
+    // Adds the note `note` of `channel`, whose note-off is due `end` ticks
+    // after the start of the coming delay. False, with nothing changed, at
+    // the queue's limit or without memory.
+    VARNOOK_INLINE bool add(std::uint32_t end, std::uint8_t channel, std::uint8_t note)
+    {
+        std::size_t sounding = listed;
+        std::uint64_t at = clock + end;
+        if (sounding < room) {  // the short list takes it
+            add_to_list(at, tag(0, false, channel, note));
+        } else {
+            sounding = size();
+            if (!add_elsewhere(at, channel, note))
+                return false;
+        }
+        if (sounding >= most)
+            most = sounding + 1;
+        return true;
+    }
+
+    // Takes the note-offs due within the next `ticks` (those due exactly at
+    // its end too), in queue order, to each(e, since): e with its time from
+    // the start of the delay, `since` the time from the note-off before it,
+    // or from the start for the first. The delay then has passed. Returns the
+    // time from the last note-off to the end of the delay.
+    template <class Each>
+    VARNOOK_INLINE std::uint64_t take_due(std::uint64_t ticks, Each each)
+    {
+        std::uint32_t last = 0;  // moment of the last note-off within the delay
+        if (first_end - clock <= ticks) {
+            if (listed == 0) {
+                last = take_from_heap(ticks, each);
+            } else {
+                do {
+                    entry e;
+                    take_first(e);
+                    each(e, e.notelength - last);
+                    last = e.notelength;
+                } while (first_end - clock <= ticks);
+            }
+        }
+        clock += ticks;
+        return ticks - last;
+    }
+    // Takes every note-off, in queue order, to each(e): the queue is empty
+    // after it.
+    template <class Each>
+    void take_all(Each each);
+
+    // The notes sounding.
+    std::size_t size() const { return listed + many.size(); }
+    // Most notes that sounded at once.
+    std::size_t most_sounding() const { return most; }
+    // Whether the heap holds the notes, for the tests that must reach it.
+    bool in_heap() const { return !many.empty(); }
+
+private:
     // A record's tag, from the top bit down: when it was added (kept in the
     // heap only), whether it was added right after the first record with
     // the same end, the channel and the note.
@@ -61,83 +124,48 @@ public:
         }
     };
     static constexpr std::uint64_t none = ~std::uint64_t{0};  // no end: an empty queue
-
-    // The queue as the event loop holds it, in its state: the short list, the clock and the
-    // first end. While the heap holds the notes the list is empty, has no
-    // room and its first end is the heap's. It goes back with take_back().
-    struct List {
-        Record* records;  // the first due at the back
-        std::size_t count;
-        std::size_t room;  // records it takes inline: within the queue's limit, none while the heap is used
-        std::uint64_t clock;
-        std::uint64_t first_end;
-
-        // True when a note-off falls within the next `ticks`.
-        bool any_due(std::uint64_t ticks) const { return first_end - clock <= ticks; }
-        // Adds a note ending at `end` on the clock, when count < room, in
-        // one step from the back: the records ending sooner move up as it
-        // goes past them.
-        void add(std::uint64_t end, std::uint64_t tag)
-        {
-            Record* r = records;
-            std::size_t at = count;
-            if (first_end == end) {  // right after the first record, which is at the back
-                r[at] = r[at - 1];
-                --at;
-            }
-            while (at > 0 && r[at - 1].end < end) {
-                r[at] = r[at - 1];
-                --at;
-            }
-            r[at] = Record{end, tag};
-            first_end = r[count].end;
-            ++count;
-        }
-        // Takes the first note-off, of a list that has one, into e with its
-        // time from the start of the delay.
-        void take_first(entry& e)
-        {
-            records[--count].put_in(e, clock);
-            first_end = count == 0 ? none : records[count - 1].end;
-        }
-    };
-
-    NoteoffQueue() : slots(2 * reach, Record{0, 0}) {}
-
-    List list()
-    {
-        std::size_t room = many.empty() ? std::min({slots.size(), reach + 1, limit}) : 0;
-        return List{slots.data(), listed, room, clock, first_end};
-    }
-    void take_back(const List& l)
-    {
-        listed = l.count;
-        clock = l.clock;
-        first_end = l.count == 0 && !many.empty() ? many.front().end : l.first_end;
-    }
-
-    // Adds a note ending at `end` on the clock where the list the loop holds
-    // does not take it inline: a list growing long, or the heap. False, with
-    // nothing changed, at the limit or without memory.
-    bool add_elsewhere(std::uint64_t end, std::uint8_t channel, std::uint8_t note);
-    // Takes the heap's note-offs due within the next `ticks`, in queue
-    // order, to each(entry), each with its time from the start of the delay;
-    // every one of them when `ticks` is `all`. The clock stays.
-    static constexpr std::uint64_t all = none;
-    template <class Each>
-    void take_from_heap(std::uint64_t ticks, Each each);
-
-    std::size_t size() const { return listed + many.size(); }
-    // The notes sounding while the loop holds the list l.
-    std::size_t sounding(const List& l) const { return l.count + many.size(); }
-    // Most records the queue may hold; a test lowers it to reach the
-    // out-of-memory path without exhausting memory.
-    std::size_t limit = std::numeric_limits<std::size_t>::max();
-
-private:
     // How far from the front of a long list a new note may go.
     static constexpr std::size_t reach = 32;
 
+    // Adds a note ending at `end` on the clock to the short list, which has
+    // room for it, in one step from the back: the records ending sooner move
+    // up as it goes past them.
+    void add_to_list(std::uint64_t end, std::uint64_t tag)
+    {
+        Record* r = slots.data();
+        std::size_t at = listed;
+        if (first_end == end) {  // right after the first record, which is at the back
+            r[at] = r[at - 1];
+            --at;
+        }
+        while (at > 0 && r[at - 1].end < end) {
+            r[at] = r[at - 1];
+            --at;
+        }
+        r[at] = Record{end, tag};
+        first_end = r[listed].end;
+        ++listed;
+    }
+    // Takes the first note-off of a list that has one into e, with its time
+    // from the start of the delay.
+    void take_first(entry& e)
+    {
+        Record* r = slots.data();
+        r[--listed].put_in(e, clock);
+        first_end = listed == 0 ? none : r[listed - 1].end;
+    }
+    // Records the short list takes: within the queue's limit, none while the
+    // heap holds the notes.
+    void set_room() { room = many.empty() ? std::min({slots.size(), reach + 1, limit}) : 0; }
+
+    // Adds a note ending at `end` on the clock where the short list does not
+    // take it: a list growing long, or the heap. False, with nothing
+    // changed, at the limit or without memory.
+    bool add_elsewhere(std::uint64_t end, std::uint8_t channel, std::uint8_t note);
+    // take_due() while the heap holds the notes: returns the moment of the
+    // last note-off.
+    template <class Each>
+    __attribute__((noinline)) std::uint32_t take_from_heap(std::uint64_t ticks, Each& each);
     std::size_t list_position(std::uint64_t end) const;
     static void order_group(Record* first, Record* last);
     void order_heap();
@@ -148,24 +176,20 @@ private:
     // that goes deeper into a long list sends all to a heap until it empties.
     std::vector<Record, LargeAllocator<Record>> slots;  // the list in its first `listed`, room after them
     std::size_t listed = 0;
-    std::vector<Record, LargeAllocator<Record>> many;
+    std::size_t room = 0;
     std::uint64_t clock = 0;  // output ticks since the first event
+    std::uint64_t first_end = none;  // end of the first record, in the list or the heap
+    std::vector<Record, LargeAllocator<Record>> many;
     std::uint64_t added = 0;
-    std::uint64_t first_end = none;  // end of the first record
+    std::size_t limit;  // most records the queue may hold
+    std::size_t most = 0;
 };
 
 template <class Each>
-void NoteoffQueue::take_from_heap(std::uint64_t ticks, Each each)
+std::uint32_t NoteoffQueue::take_from_heap(std::uint64_t ticks, Each& each)
 {
+    std::uint32_t last = 0;
     entry e;
-    if (ticks == all) {  // one sort costs far less than taking a million records off the heap
-        order_heap();
-        for (const Record& r : many) {
-            r.put_in(e, clock);
-            each(e);
-        }
-        many.clear();
-    }
     while (!many.empty() && many.front().end - clock <= ticks) {
         // A group of equal ends goes to the back of the array in queue order.
         std::uint64_t end = many.front().end;
@@ -176,35 +200,33 @@ void NoteoffQueue::take_from_heap(std::uint64_t ticks, Each each)
         order_group(&*group, many.data() + many.size());
         for (auto r = group; r != many.end(); ++r) {
             r->put_in(e, clock);
-            each(e);
+            each(e, e.notelength - last);
+            last = e.notelength;
         }
         many.erase(group, many.end());
     }
     first_end = many.empty() ? none : many.front().end;
+    set_room();
+    return last;
 }
 
-// Starts the note `key` of the note-on `status`, whose note-off falls
-// `notelength` ticks after the start of the coming delay, and counts the
-// notes sounding at once. False, with nothing changed, when the queue's
-// limit or the memory runs out.
-VARNOOK_INLINE bool start_note(NoteoffQueue& queue, NoteoffQueue::List& list, std::size_t& voices,
-                               std::uint8_t status, std::uint8_t key, std::uint32_t notelength)
+template <class Each>
+void NoteoffQueue::take_all(Each each)
 {
-    std::size_t sounding = list.count;
-    std::uint64_t end = list.clock + notelength;
-    if (sounding < list.room) {  // the list the loop holds takes it
-        list.add(end, NoteoffQueue::tag(0, false, status, key));
-    } else {
-        queue.take_back(list);
-        sounding = queue.size();
-        bool added = queue.add_elsewhere(end, status, key);
-        list = queue.list();
-        if (!added)
-            return false;
+    entry e;
+    while (listed != 0) {  // a long list is taken as it stands
+        take_first(e);
+        each(e);
     }
-    if (sounding >= voices)
-        voices = sounding + 1;
-    return true;
+    // One sort costs far less than taking a million records off the heap.
+    order_heap();
+    for (const Record& r : many) {
+        r.put_in(e, clock);
+        each(e);
+    }
+    many.clear();
+    first_end = none;
+    set_room();
 }
 
 }  // namespace varnook

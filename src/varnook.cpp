@@ -3,7 +3,7 @@
 #include "varnook.h"
 
 #include "MIDI.h"
-#include "noteoff_queue.h"
+#include "loop.h"
 #include "progress.h"
 #include "timing.h"
 
@@ -45,13 +45,9 @@ Sized apply_effects(Conversion& c, Sized event, std::uint32_t pos)
 
 Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count,
                        Limits limits)
-    : reader(input), writer(output), messages(warnings), progress(running_count), queue(new NoteoffQueue),
-      track_limit(limits.track)
+    : reader(input), writer(output), messages(warnings), progress(running_count), limits(limits)
 {
-    queue->limit = limits.queue;
 }
-
-Conversion::~Conversion() = default;
 
 void Conversion::warn(const char* format, ...)
 {
@@ -68,29 +64,6 @@ void Conversion::warn(const char* format, ...)
 
 namespace {
 
-// What the event loop changes from one event to the next: a local variable
-// of convert(), which hands it to the inline decode and to the general pass,
-// each a function of its own. Read and written in place, it costs fewer
-// instructions than two dozen values held in registers, most of them
-// spilled.
-struct Loop {
-    Input in;
-    Output out;
-    NoteoffQueue::List list;
-    Progress::Lines lines;
-    Scaling scaling;
-    // Output ticks since the last event written: the delta time of the next
-    // one. Delays of events that are left out add up here.
-    std::uint64_t pending;
-    std::uint32_t pending_pos;  // input position of the event whose delay began it
-    std::size_t voices;
-    enum class Stop { no, end_of_track, end_of_input, out_of_memory, track_full } stop;
-    std::uint64_t last;  // what the last progress line shows, once stopped
-
-    // What read_event() needs at hand.
-    static constexpr std::ptrdiff_t window = event_window;
-};
-
 // A delta time of up to four bytes, then a channel event.
 constexpr std::size_t longest_event = 8;
 
@@ -103,8 +76,8 @@ constexpr std::uint64_t longest_ending = longest_deltatime + 3;
 // always be ended within the length a track can state.
 std::uint64_t track_room(const Conversion& c, const Loop& s)
 {
-    std::uint64_t taken = c.writer.size(s.out) - header_size + longest_ending * (c.queue->sounding(s.list) + 1);
-    return taken < c.track_limit ? c.track_limit - taken : 0;
+    std::uint64_t taken = c.writer.size(s.out) - header_size + longest_ending * (s.queue.size() + 1);
+    return taken < c.limits.track ? c.limits.track - taken : 0;
 }
 
 // The bytes of input within which the inline decode may start events: while
@@ -128,7 +101,7 @@ VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::u
 {
     if (s.pending == 0)
         s.pending_pos = pos;
-    s.pending = write_noteoffs(c, s.list, s.out, s.pending, s.pending_pos, scale(s.scaling, ticks));
+    write_noteoffs(c, s, scale(c.scaling, ticks));
 }
 
 // A channel event that read_event() has read whole: what the general pass
@@ -144,8 +117,7 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
     s.out.at = p + 1 + e.data;
     s.pending = 0;
     s.in.at = e.delay + e.delay_bytes;
-    if (e.note_on &&
-        !start_note(*c.queue, s.list, s.voices, e.at[0], e.at[1], scale_duration(c, s.scaling, e.ticks, pos)))
+    if (e.note_on && !s.queue.add(scale_duration(c, e.ticks, pos), e.at[0], e.at[1]))
         return false;
     take_delay(c, s, pos, e.delay_ticks);
     return true;
@@ -156,8 +128,7 @@ VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
 void cut_track(Conversion& c, Loop& s, std::uint32_t pos)
 {
     c.warn("\nTrack too long for a MIDI file, song cut at pos: %lu\n", static_cast<unsigned long>(pos));
-    s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
-    s.pending = 0;
+    end_track(c, s);
     s.stop = Loop::Stop::track_full;
     s.last = pos;
 }
@@ -177,7 +148,6 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
     }
 
     Sized event = apply_effects(c, size_event(s.in, static_cast<std::uint8_t>(status)), pos);
-    s.scaling = c.scaling;  // a tempo event sets it
     s.in.seek(at);
     if (event.action == Action::incomplete) {
         c.warn("\nIncomplete event: %X at pos: %lu\n", status, static_cast<unsigned long>(pos));
@@ -200,18 +170,16 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
             cut_track(c, s, pos);
             return;
         }
-        write_deltatime(c, s.out, s.pending, s.pending_pos);
-        s.pending = 0;
+        write_pending(c, s);
         std::uint8_t key = s.in.at[1];
         copy(s.in, s.out, event.size);
-        if (note_on && !start_note(*c.queue, s.list, s.voices, static_cast<std::uint8_t>(status), key,
-                                   scale_duration(c, s.scaling, read_notelength(s.in), pos))) {
+        if (note_on && !s.queue.add(scale_duration(c, read_notelength(s.in), pos), static_cast<std::uint8_t>(status),
+                                    key)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
     } else if (event.action == Action::end_track) {
-        s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
-        s.pending = 0;
+        end_track(c, s);
         s.in.pass(event.size);
         s.stop = Loop::Stop::end_of_track;
     }  // passed over already; not an event: its byte begins the delay
@@ -250,10 +218,9 @@ __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 // state taken from the conversion.
 Loop start(Conversion& c)
 {
-    Loop s{c.reader.cursor(), c.writer.cursor(), {}, Progress::start(c.progress), c.scaling, 0, 0, 0,
+    Loop s{c.reader.cursor(), c.writer.cursor(), NoteoffQueue(c.limits.queue), Progress::start(c.progress), 0, 0,
            Loop::Stop::no, 0};
     write_header(s.out);
-    s.list = c.queue->list();
     // The chunk length is passed over: the events end at end-of-track. An
     // input that ends within it holds none.
     std::uint64_t first = s.in.tell() + 4;
@@ -272,7 +239,7 @@ Loop start(Conversion& c)
 Outcome finish(Conversion& c, Loop& s)
 {
     c.reader.take_back(s.in);
-    c.voices = s.voices;
+    c.voices = s.queue.most_sounding();
     if (s.stop == Loop::Stop::out_of_memory) {
         Progress::abandon(s.lines);
         c.warn("\nno memory for queue-entry available!\n");
@@ -284,7 +251,7 @@ Outcome finish(Conversion& c, Loop& s)
         // A track must end with its end-of-track event, and no note may be
         // left sounding.
         c.warn("\nEnd of input before end-of-track at pos: %lu\n", static_cast<unsigned long>(c.reader.length()));
-        s.out = end_track(c, s.list, s.out, s.pending, s.pending_pos);
+        end_track(c, s);
     }
     c.writer.take_back(s.out);
     write_track_length(c.writer);
