@@ -165,7 +165,7 @@ private:
     // take_due() while the heap holds the notes: returns the moment of the
     // last note-off.
     template <class Each>
-    __attribute__((noinline)) std::uint32_t take_from_heap(std::uint64_t ticks, Each& each);
+    __attribute__((noinline)) std::uint32_t take_from_heap(std::uint64_t ticks, Each each);
     std::size_t list_position(std::uint64_t end) const;
     static void order_group(Record* first, Record* last);
     void order_heap();
@@ -186,7 +186,7 @@ private:
 };
 
 template <class Each>
-std::uint32_t NoteoffQueue::take_from_heap(std::uint64_t ticks, Each& each)
+std::uint32_t NoteoffQueue::take_from_heap(std::uint64_t ticks, Each each)
 {
     std::uint32_t last = 0;
     entry e;
