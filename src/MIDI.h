@@ -107,11 +107,9 @@ VARNOOK_INLINE void write_pending(Conversion& c, Loop& s)
 // delay fits 32 bits.
 VARNOOK_INLINE void write_noteoffs(Conversion& c, Loop& s, std::uint64_t delta)
 {
-    std::uint64_t rest = s.queue.take_due(delta, [&c, &s](const entry& e, std::uint32_t since) {
-        write_noteoff(c, s.out, s.pending + since, s.pending_pos, e);
-        s.pending = 0;
+    s.pending = s.queue.take_due(delta, s.pending, [&c, &s](const entry& e, std::uint64_t time) {
+        write_noteoff(c, s.out, time, s.pending_pos, e);
     });
-    s.pending += rest;
 }
 
 // Ends every note still sounding, at the moment of the end-of-track event,

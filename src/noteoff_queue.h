@@ -54,29 +54,31 @@ public:
         return true;
     }
 
-    // Takes the note-offs due within the next `ticks` (those due exactly at
-    // its end too), in queue order, to each(e, since): e with its time from
-    // the start of the delay, `since` the time from the note-off before it,
-    // or from the start for the first. The delay then has passed. Returns the
-    // time from the last note-off to the end of the delay.
+    // Takes the note-offs due within a delay of `ticks` (those due exactly
+    // at its end too), in queue order, to each(e, time): e with its time from
+    // the start of the delay, `time` the ticks from the note-off before it,
+    // for the first from `waiting` ticks before the delay. The delay has then
+    // passed. Returns the ticks that wait after the last note-off taken (or
+    // after the `waiting` ones) at the end of the delay.
     template <class Each>
-    VARNOOK_INLINE std::uint64_t take_due(std::uint64_t ticks, Each each)
+    VARNOOK_INLINE std::uint64_t take_due(std::uint64_t ticks, std::uint64_t waiting, Each each)
     {
         std::uint32_t last = 0;  // moment of the last note-off within the delay
         if (first_end - clock <= ticks) {
             if (listed == 0) {
-                last = take_from_heap(ticks, each);
+                waiting = take_from_heap(ticks, waiting, each);
             } else {
                 do {
                     entry e;
                     take_first(e);
-                    each(e, e.notelength - last);
+                    each(e, waiting + e.notelength - last);
+                    waiting = 0;
                     last = e.notelength;
                 } while (first_end - clock <= ticks);
             }
         }
         clock += ticks;
-        return ticks - last;
+        return waiting + (ticks - last);
     }
     // Takes every note-off, in queue order, to each(e): the queue is empty
     // after it.
@@ -162,10 +164,11 @@ private:
     // take it: a list growing long, or the heap. False, with nothing
     // changed, at the limit or without memory.
     bool add_elsewhere(std::uint64_t end, std::uint8_t channel, std::uint8_t note);
-    // take_due() while the heap holds the notes: returns the moment of the
-    // last note-off.
+    // take_due() while the heap holds the notes, but the end of the delay:
+    // returns the ticks that wait (0 after a note-off) less the moment of the
+    // last note-off, which the end of the delay makes whole, modulo 2^64.
     template <class Each>
-    __attribute__((noinline)) std::uint32_t take_from_heap(std::uint64_t ticks, Each each);
+    __attribute__((noinline)) std::uint64_t take_from_heap(std::uint64_t ticks, std::uint64_t waiting, Each each);
     std::size_t list_position(std::uint64_t end) const;
     static void order_group(Record* first, Record* last);
     void order_heap();
@@ -186,7 +189,7 @@ private:
 };
 
 template <class Each>
-std::uint32_t NoteoffQueue::take_from_heap(std::uint64_t ticks, Each each)
+std::uint64_t NoteoffQueue::take_from_heap(std::uint64_t ticks, std::uint64_t waiting, Each each)
 {
     std::uint32_t last = 0;
     entry e;
@@ -200,14 +203,15 @@ std::uint32_t NoteoffQueue::take_from_heap(std::uint64_t ticks, Each each)
         order_group(&*group, many.data() + many.size());
         for (auto r = group; r != many.end(); ++r) {
             r->put_in(e, clock);
-            each(e, e.notelength - last);
+            each(e, waiting + e.notelength - last);
+            waiting = 0;
             last = e.notelength;
         }
         many.erase(group, many.end());
     }
     first_end = many.empty() ? none : many.front().end;
     set_room();
-    return last;
+    return waiting - last;
 }
 
 template <class Each>

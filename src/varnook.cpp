@@ -258,11 +258,9 @@ Outcome finish(Conversion& c, Loop& s)
     return s.stop == Loop::Stop::track_full ? Outcome::track_full : Outcome::completed;
 }
 
-}  // namespace
-
 // Channel events with their data, duration and delay at hand are decoded
 // inline; anything else takes the general pass and comes back.
-Outcome convert(Conversion& c)
+Outcome convert_events(Conversion& c)
 {
     Loop s = start(c);
     while (s.stop == Loop::Stop::no) {
@@ -272,6 +270,8 @@ Outcome convert(Conversion& c)
     }
     return finish(c, s);
 }
+
+}  // namespace
 
 std::size_t count_instruments(const Conversion& c)
 {
@@ -286,7 +286,7 @@ Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progre
     Conversion c(input, midi, messages, progress, limits);
     Outcome outcome = Outcome::out_of_memory;
     try {
-        outcome = convert(c);
+        outcome = convert_events(c);
     } catch (const std::bad_alloc&) {  // a long event from a pipe, which is held whole
         c.warn("\nno memory for queue-entry available!\n");
     }

@@ -18,9 +18,6 @@ Sized apply_effects(Conversion& c, Sized event, std::uint32_t pos);
 // track_full: the song went on past what one track can hold; the track
 // ends where it was cut and is a valid MIDI file.
 enum class Outcome { completed, out_of_memory, track_full };
-// Converts the event data that follows the tag (the reader stands right
-// after it); writes the output, the progress lines and the warnings.
-Outcome convert(Conversion& c);
 std::size_t count_instruments(const Conversion& c);
 
 // What the command and the library report of a conversion.

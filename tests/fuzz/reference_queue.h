@@ -48,12 +48,14 @@ inline std::vector<varnook::entry> take_due(varnook::NoteoffQueue& queue, std::u
 {
     std::vector<varnook::entry> due;
     std::uint32_t last = 0;
-    std::uint64_t rest = queue.take_due(ticks, [&](const varnook::entry& e, std::uint32_t since) {
-        in_step = in_step && since == e.notelength - last;
+    std::uint64_t waiting = 5;  // ticks before the delay, which the first note-off's time takes in
+    std::uint64_t rest = queue.take_due(ticks, waiting, [&](const varnook::entry& e, std::uint64_t time) {
+        in_step = in_step && time == waiting + e.notelength - last;
+        waiting = 0;
         last = e.notelength;
         due.push_back(e);
     });
-    in_step = in_step && rest == ticks - last;
+    in_step = in_step && rest == waiting + ticks - last;
     return due;
 }
 
