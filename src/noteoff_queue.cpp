@@ -24,7 +24,8 @@ std::size_t NoteoffQueue::list_position(std::uint64_t end) const
 // long list, or any note while the heap holds notes, goes to the heap.
 bool NoteoffQueue::add_elsewhere(std::uint64_t end, std::uint8_t channel, std::uint8_t note)
 {
-    if (size() >= limit)
+    std::size_t sounding = size();
+    if (sounding >= limit)
         return false;
     bool after_first = first_end == end;
     std::size_t at = many.empty() ? list_position(end) : listed + 1;
@@ -44,6 +45,7 @@ bool NoteoffQueue::add_elsewhere(std::uint64_t end, std::uint8_t channel, std::u
         ++listed;
         first_end = r[listed - 1].end;
         set_room();
+        most = std::max(most, sounding + 1);
         return true;
     }
     if (listed != 0) {
@@ -80,6 +82,7 @@ bool NoteoffQueue::add_elsewhere(std::uint64_t end, std::uint8_t channel, std::u
     std::push_heap(many.begin(), many.end());
     first_end = many.front().end;
     set_room();
+    most = std::max(most, sounding + 1);
     return true;
 }
 

@@ -40,17 +40,11 @@ public:
     // the queue's limit or without memory.
     VARNOOK_INLINE bool add(std::uint32_t end, std::uint8_t channel, std::uint8_t note)
     {
-        std::size_t sounding = listed;
-        std::uint64_t at = clock + end;
-        if (sounding < room) {  // the short list takes it
-            add_to_list(at, tag(0, false, channel, note));
-        } else {
-            sounding = size();
-            if (!add_elsewhere(at, channel, note))
-                return false;
-        }
-        if (sounding >= most)
-            most = sounding + 1;
+        if (listed >= room)
+            return add_elsewhere(clock + end, channel, note);
+        if (listed >= most)
+            most = listed + 1;
+        add_to_list(clock + end, tag(0, false, channel, note));  // the short list takes it
         return true;
     }
 
@@ -162,7 +156,7 @@ private:
 
     // Adds a note ending at `end` on the clock where the short list does not
     // take it: a list growing long, or the heap. False, with nothing
-    // changed, at the limit or without memory.
+    // changed, at the limit or without memory; counted in `most` otherwise.
     bool add_elsewhere(std::uint64_t end, std::uint8_t channel, std::uint8_t note);
     // take_due() while the heap holds the notes, but the end of the delay:
     // returns the ticks that wait (0 after a note-off) less the moment of the
