@@ -4,7 +4,6 @@
 
 #include "platform.h"
 #include "progress.h"
-#include "queue.h"
 #include "varnook.h"
 
 #include <cerrno>
@@ -75,7 +74,7 @@ static std::size_t count_sequences(std::FILE* in, const std::fpos_t& start, bool
     return count;
 }
 
-int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_limit, std::uint64_t track_limit)
+int run(int argc, char** argv, std::FILE* so, std::FILE* se, Limits limits)
 {
     std::fputs("\nvarnook version 1.0Beta"
                "\nWritten by the varnook project (see the README)\n\n",
@@ -132,16 +131,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     ByteWriter progress_lines(so);
     Progress progress(progress_lines, is_terminal(so));
     ByteWriter messages(se, true);
-    Conversion c(reader, *output, messages, &progress);
-    c.queue->limit = queue_limit;
-    c.track_limit = track_limit;
-
-    Outcome outcome = Outcome::out_of_memory;
-    try {
-        outcome = convert(c);
-    } catch (const std::bad_alloc&) {  // a long event from a pipe, which is held whole
-        c.warn("\nno memory for queue-entry available!\n");
-    }
+    Report report = convert(reader, *output, messages, &progress, limits);
     progress.show();
     progress_lines.flush();
     if (held)
@@ -149,7 +139,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     else
         output->flush();
     keep_on_interrupt();
-    if (outcome == Outcome::out_of_memory || reader.failed()) {
+    if (report.outcome == Outcome::out_of_memory || reader.failed()) {
         // A read error is not the end of the input: the track is incomplete.
         if (reader.failed())
             print(se, read_failure, in_name);
@@ -162,9 +152,9 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
     print(so, "\nOutput MID-File:       %s", out_name);
     // The whole size: a file cut at the largest track is more than 32 bits can count.
     print(so, "\nSize of MID-File:      %llu", static_cast<unsigned long long>(output->size()));
-    print(so, "\nNumber of instruments: %zu", count_instruments(c));
+    print(so, "\nNumber of instruments: %zu", report.instruments);
     print(so, "\nMaximum number");
-    print(so, "\nof voices at a time:   %zu\n", c.voices);
+    print(so, "\nof voices at a time:   %zu\n", report.voices);
 
     std::size_t sequences = count_sequences(in, start, seekable, reader);
     std::fclose(in);
@@ -175,7 +165,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, std::size_t queue_l
               "(man 3 varnook), with python3 -m varnook --all %s, or on the web page.\n",
               in_name, sequences, in_name);
     // A valid file, but not the whole song.
-    return status == 0 && outcome == Outcome::track_full ? 1 : status;
+    return status == 0 && report.outcome == Outcome::track_full ? 1 : status;
 }
 
 }  // namespace varnook

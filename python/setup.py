@@ -26,6 +26,16 @@ def version():
         return re.search(r"project\(varnook VERSION ([0-9.]+)", cmake.read()).group(1)
 
 
+def version_header(folder):
+    """The folder, with the version header written into it from the template
+    that the CMake build fills in the same way."""
+    with open(os.path.join(root, "cmake", "version.h.in"), encoding="utf-8") as template:
+        text = template.read().replace("@PROJECT_VERSION@", version())
+    with open(os.path.join(folder, "varnook_version.h"), "w", encoding="utf-8") as header:
+        header.write(text)
+    return from_here(folder)
+
+
 core = sorted(glob(os.path.join(root, "src", "*.cpp")))
 if not core:
     raise SystemExit(f"varnook: no core sources in {os.path.join(root, 'src')}: build from a varnook checkout")
@@ -63,7 +73,7 @@ setup(
         "varnook._varnook",
         sources=["varnook/_varnook.cpp"] + [from_here(source) for source in core + synth + [default_bank]],
         include_dirs=[from_here(os.path.join(root, "include")), from_here(os.path.join(root, "src")),
-                      from_here(os.path.join(root, "synth"))],
+                      from_here(os.path.join(root, "synth")), version_header(generated)],
         define_macros=[("VARNOOK_STATIC", None)],  # built in, not imported from a DLL
         language="c++",
         extra_compile_args=compile_args,

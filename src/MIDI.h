@@ -1,59 +1,121 @@
-// The state of one conversion that lasts from its start to its end: where it
-// reads, writes and warns, the tick scaling and the figures of the report.
-// What changes from one event to the next the event loop holds itself
-// (varnook.cpp).
+// The MIDI room: what the output says. The header and the track's length,
+// delta times, note-offs and the end of the track.
 #ifndef VARNOOK_MIDI_H
 #define VARNOOK_MIDI_H
 
-#include "bytes.h"
+#include "conversion.h"
+#include "loop.h"
+#include "timing.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace varnook {
 
-// A factor of output ticks per input tick, taken apart for exact scaling
-// (timing.h): its 24-bit mantissa divided by 2^shift, and the half that
-// rounds. The default is a factor of 1.
-struct Scaling {
-    std::uint64_t mantissa = 1u << 23;
-    unsigned shift = 23;
-    std::uint64_t half = 1u << 22;  // 2^(shift - 1)
-};
+constexpr std::size_t header_size = 22;  // the track data follows it
+extern const std::uint8_t header_template[header_size];
+// Writes the header, with a placeholder for the track's length.
+void write_header(Output& out);
+// The track's length in the header, once the track has ended: the one place
+// where it is known.
+void write_track_length(ByteWriter& writer);
 
-// The most bytes a track can hold, its length being stated in 32 bits.
-constexpr std::uint64_t largest_track = 0xFFFFFFFF;
+// Delta times below this take one byte or two.
+constexpr std::uint32_t two_byte_times = 0x4000;
+// The largest delta time, four bytes.
+constexpr std::uint32_t largest_deltatime = 0x0FFFFFFF;
 
-class NoteoffQueue;  // queue.h
-class Progress;      // progress.h
+// A delta time of three or four bytes, or larger, which is written as the
+// largest one with a warning that names the event at pos, after which the
+// time began.
+Output write_long_deltatime(Conversion& c, Output out, std::uint64_t t, std::uint32_t pos);
 
-// The state of one conversion.
-struct Conversion {
-    Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
-               Progress* running_count = nullptr);
-    ~Conversion();
+// A duration longer than the largest delta time, of the note-on at pos:
+// the largest one, with the warning of a delta time too large.
+std::uint32_t longest_duration(Conversion& c, std::uint64_t t, std::uint32_t pos);
 
-    // Formats like printf and writes it to messages, after the latest
-    // progress line.
-    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The duration of the note-on at pos, `n` input ticks, in output ticks. No
+// note-off can then come more than the largest delta time after the event
+// before it.
+VARNOOK_INLINE std::uint32_t scale_duration(Conversion& c, std::uint32_t n, std::uint32_t pos)
+{
+    std::uint64_t t = scale(c.scaling, n);
+    if (t > largest_deltatime)
+        return longest_duration(c, t, pos);
+    return static_cast<std::uint32_t>(t);
+}
 
-    ByteReader& reader;
-    ByteWriter& writer;
-    ByteWriter& messages;  // warnings and errors
-    Progress* progress;    // none when the caller wants no progress lines
+// Writes a delta time below two_byte_times at p, which has room for two bytes: one
+// byte or two, chosen without a branch, as which it is changes from one
+// event to the next. Returns the number written.
+inline std::size_t put_short_deltatime(std::uint8_t* p, std::uint32_t t)
+{
+    std::size_t two = t >= 0x80;
+    p[0] = static_cast<std::uint8_t>(two ? 0x80 | t >> 7 : t);
+    p[1] = static_cast<std::uint8_t>(t & 0x7F);
+    return 1 + two;
+}
 
-    std::uint32_t tempo = 0;  // microseconds per quarter note
-    float faktor = 1.0f;      // output ticks per input tick; set with set_faktor
-    Scaling scaling;          // faktor taken apart for scale(); set with set_faktor
-    std::uint8_t instrument[128] = {};
+// Writes t as a variable-length quantity; most delta times take one or two
+// bytes.
+VARNOOK_INLINE void write_deltatime(Conversion& c, Output& out, std::uint64_t t, std::uint32_t pos)
+{
+    if (t < two_byte_times) {
+        out.room(2);
+        out.at += put_short_deltatime(out.at, static_cast<std::uint32_t>(t));
+    } else {
+        out = write_long_deltatime(c, out, t, pos);
+    }
+}
 
-    std::unique_ptr<NoteoffQueue> queue;  // pending note-offs
-    std::size_t voices = 0;               // most notes that sounded at once
-    // Most bytes of track data; a test lowers it to reach the cut of a song
-    // too long for one track without writing gigabytes.
-    std::uint64_t track_limit = largest_track;
-};
+// A note-off at p, which has room for it; returns its size.
+inline std::size_t put_noteoff(std::uint8_t* p, const entry& e)
+{
+    p[0] = static_cast<std::uint8_t>(e.channel | 0x80);
+    p[1] = static_cast<std::uint8_t>(e.note);
+    p[2] = 0x7F;
+    return 3;
+}
+
+// Writes a note-off after the delta time `time`, which began after the
+// event at pos.
+VARNOOK_INLINE void write_noteoff(Conversion& c, Output& out, std::uint64_t time, std::uint32_t pos, const entry& e)
+{
+    if (time < two_byte_times) {
+        std::uint8_t* p = out.room(2 + 3);
+        p += put_short_deltatime(p, static_cast<std::uint32_t>(time));
+        out.at = p + put_noteoff(p, e);
+    } else {
+        out = write_long_deltatime(c, out, time, pos);
+        out.at += put_noteoff(out.room(3), e);
+    }
+}
+
+// Writes the delta time that waits for the next event, which it then
+// follows.
+VARNOOK_INLINE void write_pending(Conversion& c, Loop& s)
+{
+    write_deltatime(c, s.out, s.pending, s.pending_pos);
+    s.pending = 0;
+}
+
+// Turns a delay of `delta` ticks into output: the note-off of every note
+// that ends within it (or exactly at its end), each after its own delta
+// time, the first also after the pending ticks not yet written. The ticks
+// that then wait for the next event are pending. A note ends at most the
+// largest delta time after it starts, so the moment of a note-off within the
+// delay fits 32 bits.
+VARNOOK_INLINE void write_noteoffs(Conversion& c, Loop& s, std::uint64_t delta)
+{
+    s.pending = s.queue.take_due(delta, s.pending, [&c, &s](const entry& e, std::uint64_t time) {
+        write_noteoff(c, s.out, time, s.pending_pos, e);
+    });
+}
+
+// Ends every note still sounding, at the moment of the end-of-track event,
+// which it then writes: the track's last event. The first note-off, or the
+// event, comes after the pending ticks.
+void end_track(Conversion& c, Loop& s);
 
 }  // namespace varnook
 

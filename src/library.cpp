@@ -5,9 +5,9 @@
 #include "mt32.h"
 #include "options.h"
 
-#include "queue.h"
 #include "varnook.h"
 #include "varnook/varnook.h"
+#include "varnook_version.h"
 
 #include <cstdlib>
 #include <new>
@@ -15,7 +15,7 @@
 namespace varnook {
 
 int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
-                     varnook_result* result, std::size_t queue_limit)
+                     varnook_result* result, Limits limits)
 {
     if (result == nullptr)
         return VARNOOK_INVALID_ARGUMENT;
@@ -31,9 +31,8 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
         // output seldom grows; it is handed over as it is.
         ByteWriter midi(xmi_size < (std::size_t{1} << 28) ? 2 * xmi_size : xmi_size);
         ByteWriter warnings;
-        Conversion c(in, midi, warnings);
-        c.queue->limit = queue_limit;
-        if (convert(c) == Outcome::out_of_memory)
+        Report report = convert(in, midi, warnings, nullptr, limits);
+        if (report.outcome == Outcome::out_of_memory)
             return VARNOOK_NO_MEMORY;
         warnings.write("", 1);  // the terminating zero
 
@@ -45,8 +44,8 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
             std::free(text);
             return VARNOOK_NO_MEMORY;
         }
-        *result = varnook_result{midi_bytes, midi_size, text, static_cast<unsigned long>(count_instruments(c)),
-                                 static_cast<unsigned long>(c.voices)};
+        *result = varnook_result{midi_bytes, midi_size, text, static_cast<unsigned long>(report.instruments),
+                                 static_cast<unsigned long>(report.voices)};
         return VARNOOK_OK;
     } catch (const std::bad_alloc&) {
         return VARNOOK_NO_MEMORY;
@@ -59,7 +58,7 @@ extern "C" {
 
 int varnook_convert(const unsigned char* xmi, size_t xmi_size, size_t sequence, varnook_result* result)
 {
-    return varnook::convert_sequence(xmi, xmi_size, sequence, result, std::numeric_limits<std::size_t>::max());
+    return varnook::convert_sequence(xmi, xmi_size, sequence, result, varnook::Limits{});
 }
 
 int varnook_convert_with(const unsigned char* xmi, size_t xmi_size, size_t sequence, unsigned options,
@@ -123,7 +122,7 @@ const char* varnook_strerror(int status)
 
 const char* varnook_version(void)
 {
-    return "1.0";
+    return VARNOOK_VERSION;
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
-// The library's conversion behind varnook_convert, with a limit on sounding
-// notes that a test lowers to reach the out-of-memory path.
+// The library's conversion behind varnook_convert, with the limits that a
+// test lowers to reach the out-of-memory path.
 #ifndef VARNOOK_LIBRARY_H
 #define VARNOOK_LIBRARY_H
+
+#include "conversion.h"
 
 #include <cstddef>
 
@@ -10,7 +12,7 @@ struct varnook_result;  // include/varnook/varnook.h
 namespace varnook {
 
 int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
-                     ::varnook_result* result, std::size_t queue_limit);
+                     ::varnook_result* result, Limits limits);
 
 }  // namespace varnook
 

@@ -473,7 +473,7 @@ TEST_F(EndToEnd, OutOfMemoryKeepsWhatWasWritten)
     std::FILE* so = temporary_file();
     std::FILE* se = temporary_file();
     ASSERT_TRUE(so && se);
-    EXPECT_EQ(varnook::run(3, argv, so, se, 1), 1);
+    EXPECT_EQ(varnook::run(3, argv, so, se, varnook::Limits{1}), 1);
     auto contents = [](std::FILE* f) {
         std::rewind(f);
         std::string s;
@@ -502,7 +502,7 @@ TEST_F(EndToEnd, ASongTooLongForATrackIsCutAndExitsWith1)
     std::FILE* so = temporary_file();
     std::FILE* se = temporary_file();
     ASSERT_TRUE(so && se);
-    EXPECT_EQ(varnook::run(3, argv, so, se, std::numeric_limits<std::size_t>::max(), 64), 1);
+    EXPECT_EQ(varnook::run(3, argv, so, se, varnook::Limits{SIZE_MAX, 64}), 1);
     std::rewind(se);
     char message[128] = {};
     EXPECT_GT(std::fread(message, 1, sizeof message - 1, se), 0u);

@@ -116,7 +116,7 @@ TEST(SizeEvent, SizesEveryStatusAndMetaTypeAndSaysWhatThePassDoes)
     };
     for (const Case& t : cases) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        Sized sized = size_event(m.c, m.in, t.event[0], 300);
+        Sized sized = apply_effects(m.c, size_event(m.in, t.event[0]), 300);
         EXPECT_EQ(sized.action, t.action) << testing::PrintToString(t.event);
         EXPECT_EQ(sized.size, t.size) << testing::PrintToString(t.event);
         EXPECT_EQ(text(m.messages), t.warning) << testing::PrintToString(t.event);
@@ -134,7 +134,7 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
                           Case{bytes({0xC0, 0x80}), -1}, Case{bytes({0xC0, 0xFF}), -1},
                           Case{bytes({0xC0}), -1}}) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        size_event(m.c, m.in, t.event[0], 0);
+        apply_effects(m.c, size_event(m.in, t.event[0]), 0);
         EXPECT_EQ(count_instruments(m.c), t.marked < 0 ? 0u : 1u);
         if (t.marked >= 0) {
             EXPECT_EQ(m.c.instrument[t.marked], 1);
@@ -152,7 +152,7 @@ TEST(SizeEvent, MakesTheSideEffectsOfCompleteEventsOnly)
              Effect{bytes({0xF4, 0x51, 0x03, 0x07, 0xA1, 0x20}), 1.0f},  // not a meta event
          }) {
         Machine m(Bytes(t.event.begin() + 1, t.event.end()));
-        size_event(m.c, m.in, t.event[0], 0);
+        apply_effects(m.c, size_event(m.in, t.event[0]), 0);
         EXPECT_EQ(m.c.faktor, t.faktor) << testing::PrintToString(t.event);
     }
 }
@@ -408,7 +408,7 @@ TEST(Convert, FillsAllFourBytesOfALongTrackLength)
 TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
 {
     Converted r = convert_xmi(
-        evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})), 1);
+        evnt(bytes({0x90, 0x3C, 0x40, 0x10, 0x00, 0x90, 0x40, 0x40, 0x10, 0x00, 0xFF, 0x2F, 0x00})), Limits{1});
     EXPECT_EQ(r.outcome, Outcome::out_of_memory);
     EXPECT_EQ(r.messages, "\nno memory for queue-entry available!\n");
     // Written so far, with the placeholder track length.

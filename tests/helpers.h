@@ -3,6 +3,7 @@
 #ifndef VARNOOK_TEST_HELPERS_H
 #define VARNOOK_TEST_HELPERS_H
 
+#include "MIDI.h"
 #include "noteoff_queue.h"
 #include "progress.h"
 #include "timing.h"
@@ -79,26 +80,22 @@ struct Converted {
     Bytes track() const { return Bytes(output.begin() + 22, output.end()); }
 };
 
-inline Converted convert_xmi(const Bytes& xmi,
-                             std::size_t queue_limit = std::numeric_limits<std::size_t>::max(),
-                             std::uint64_t track_limit = varnook::largest_track)
+inline Converted convert_xmi(const Bytes& xmi, varnook::Limits limits = {})
 {
-    Machine m(xmi);
     Converted r;
-    varnook::ByteWriter lines;
+    varnook::ByteReader reader(xmi.data(), xmi.size());
+    varnook::ByteWriter midi, messages, lines;
     varnook::Progress progress(lines, false);
-    r.found = varnook::find_event_data(m.reader);
+    r.found = varnook::find_event_data(reader);
     if (!r.found)
         return r;
-    m.c.progress = &progress;
-    m.c.queue->limit = queue_limit;
-    m.c.track_limit = track_limit;
-    r.outcome = varnook::convert(m.c);
-    r.output = m.writer.contents();
+    varnook::Report report = varnook::convert(reader, midi, messages, &progress, limits);
+    r.outcome = report.outcome;
+    r.output = midi.contents();
     r.progress = text(lines);
-    r.messages = text(m.messages);
-    r.voices = m.c.voices;
-    r.instruments = varnook::count_instruments(m.c);
+    r.messages = text(messages);
+    r.voices = report.voices;
+    r.instruments = report.instruments;
     return r;
 }
 

@@ -123,7 +123,7 @@ TEST(Library, FailsWithAZeroedResult)
 
     // No memory for a sounding note, through the limit a test may set.
     varnook_result r = stale();
-    EXPECT_EQ(varnook::convert_sequence(notes.data(), notes.size(), 0, &r, 0), VARNOOK_NO_MEMORY);
+    EXPECT_EQ(varnook::convert_sequence(notes.data(), notes.size(), 0, &r, varnook::Limits{0}), VARNOOK_NO_MEMORY);
     EXPECT_TRUE(zeroed(r));
 }
 

@@ -13,33 +13,33 @@ namespace {
 
 using Queue = std::vector<std::pair<char, std::uint32_t>>;
 
-// The queue as the event loop holds it, over a conversion in memory.
+// The queue as the event loop holds it, in its state, over a conversion in
+// memory.
 struct Held {
+    explicit Held(std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : s{m.in, m.out, NoteoffQueue(limit), {}, 0, 0, Loop::Stop::no, 0} {}
     Machine m;
-    NoteoffQueue::List list = m.c.queue->list();
-    std::uint64_t pending = 0;  // ticks not yet written
+    Loop s;
 
     // Starts a note whose number names it (A = 'A') with the given time.
     bool add(char name, std::uint32_t time, std::uint8_t status = 0x90)
     {
-        return start_note(*m.c.queue, list, m.c.voices, status, static_cast<std::uint8_t>(name), time);
+        return s.queue.add(time, status, static_cast<std::uint8_t>(name));
     }
-    void delay(std::uint32_t delta) { pending = write_noteoffs(m.c, list, m.out, pending, 0, delta); }
+    void delay(std::uint32_t delta) { write_noteoffs(m.c, s, delta); }
     // The time left, written as the next event would write it.
-    void write_pending()
+    void write_pending() { varnook::write_pending(m.c, s); }
+    Bytes written()
     {
-        write_deltatime(m.c, m.out, pending, 0);
-        pending = 0;
+        m.out = s.out;
+        return m.written();
     }
     // The notes in queue order, with their times left, read from a copy.
-    Queue contents()
+    Queue contents() const
     {
-        NoteoffQueue copy = *m.c.queue;
-        copy.take_back(list);
-        NoteoffQueue::List l = copy.list();
+        NoteoffQueue copy = s.queue;
         Queue out;
-        for (const entry& e : varnook_reference::take_all(copy, l))
-            out.emplace_back(static_cast<char>(e.note), e.notelength);
+        copy.take_all([&](const entry& e) { out.emplace_back(static_cast<char>(e.note), e.notelength); });
         return out;
     }
 };
@@ -77,24 +77,21 @@ TEST(StartNote, TakesTheChannelFromTheStatusAndCountsVoices)
     ASSERT_TRUE(h.add('B', 24));
     ASSERT_TRUE(h.add('C', 96));
     EXPECT_EQ(h.contents(), (Queue{{'B', 24}, {0x24, 48}, {'C', 96}}));
-    EXPECT_EQ(h.m.c.voices, 3u);
+    EXPECT_EQ(h.s.queue.most_sounding(), 3u);
 
     h.delay(100);  // every note ends; the most voices stays
-    EXPECT_EQ(h.m.written(), bytes({0x18, 0x80, 'B', 0x7F, 0x18, 0x8A, 0x24, 0x7F, 0x30, 0x80, 'C', 0x7F}));
+    EXPECT_EQ(h.written(), bytes({0x18, 0x80, 'B', 0x7F, 0x18, 0x8A, 0x24, 0x7F, 0x30, 0x80, 'C', 0x7F}));
     EXPECT_EQ(h.contents(), Queue{});
-    EXPECT_EQ(h.m.c.voices, 3u);
+    EXPECT_EQ(h.s.queue.most_sounding(), 3u);
 }
 
 TEST(StartNote, FailsAtTheLimitWithoutChangingAnything)
 {
-    Held h;
+    Held h(1);
     ASSERT_TRUE(h.add('A', 5));
-    h.m.c.queue->take_back(h.list);
-    h.m.c.queue->limit = 1;
-    h.list = h.m.c.queue->list();
     EXPECT_FALSE(h.add('B', 3));
     EXPECT_EQ(h.contents(), (Queue{{'A', 5}}));
-    EXPECT_EQ(h.m.c.voices, 1u);
+    EXPECT_EQ(h.s.queue.most_sounding(), 1u);
 }
 
 // The time left after the last note-off waits for the next event; it is
@@ -122,7 +119,7 @@ TEST(WriteNoteoffs, WritesNoteOffsWithinTheDelayAndLowersTheRest)
             ASSERT_TRUE(h.add(name, time));
         h.delay(t.delta);
         h.write_pending();
-        EXPECT_EQ(h.m.written(), t.written) << t.delta;
+        EXPECT_EQ(h.written(), t.written) << t.delta;
         EXPECT_EQ(h.contents(), t.left);
     }
 }
@@ -133,16 +130,16 @@ TEST(WriteNoteoffs, AddsTheTimeOfEventsLeftOut)
 {
     Held h;
     ASSERT_TRUE(h.add('A', 10));
-    h.pending = 5;
+    h.s.pending = 5;
     h.delay(12);
-    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
-    EXPECT_EQ(h.pending, 2u);
+    EXPECT_EQ(h.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(h.s.pending, 2u);
 
     h.delay(0x7F);
-    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
-    EXPECT_EQ(h.pending, 0x81u);
+    EXPECT_EQ(h.written(), bytes({0x0F, 0x80, 'A', 0x7F}));
+    EXPECT_EQ(h.s.pending, 0x81u);
     h.write_pending();
-    EXPECT_EQ(h.m.written(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
+    EXPECT_EQ(h.written(), bytes({0x0F, 0x80, 'A', 0x7F, 0x81, 0x01}));
 }
 
 // While the heap holds the notes, its note-offs come through the same
@@ -153,10 +150,10 @@ TEST(WriteNoteoffs, WritesTheHeapsNoteOffsInOrder)
     Held h;
     for (std::uint32_t n = 0; n < 1000; ++n)
         ASSERT_TRUE(h.add(static_cast<char>(n % 100), 1000 + n));
-    ASSERT_EQ(h.list.room, 0u) << "the heap holds the notes";
+    ASSERT_TRUE(h.s.queue.in_heap());
     h.delay(1001);
-    EXPECT_EQ(h.m.written(), bytes({0x87, 0x68, 0x80, 0, 0x7F, 0x01, 0x80, 1, 0x7F}));
-    EXPECT_EQ(h.pending, 0u);
+    EXPECT_EQ(h.written(), bytes({0x87, 0x68, 0x80, 0, 0x7F, 0x01, 0x80, 1, 0x7F}));
+    EXPECT_EQ(h.s.pending, 0u);
     EXPECT_EQ(h.contents().size(), 998u);
 }
 

@@ -12,8 +12,8 @@ namespace {
 // The factor that a tempo event with these three bytes sets.
 float faktor_of(int b0, int b1, int b2)
 {
-    Machine m(bytes({b0, b1, b2}));
-    update_tempo(m.c, m.in.at, 0);
+    Machine m;
+    update_tempo(m.c, static_cast<std::uint32_t>(b0 << 16 | b1 << 8 | b2), 0);
     return m.c.faktor;
 }
 
@@ -27,20 +27,21 @@ TEST(Tempo, SetsFaktorFromThreeDataBytes)
     for (const Case& t : {Case{0x07, 0xA1, 0x20, 500000, 1.5f}, Case{0x09, 0x27, 0xC0, 600000, 1.25f},
                           Case{0x06, 0x1A, 0x80, 400000, 1.875f},
                           Case{0x00, 0x20, 0x8D, 8333, 90.00360107421875f}}) {
-        Machine m(bytes({t.b0, t.b1, t.b2, 0x42}));
-        update_tempo(m.c, m.in.at, 0);
-        m.in.skip(3);
+        // Read from the event as the loop reads it: exactly three bytes.
+        Machine m(bytes({0x51, 0x03, t.b0, t.b1, t.b2, 0x42}));
+        Sized tempo = apply_effects(m.c, size_event(m.in, 0xFF), 0);
+        EXPECT_EQ(tempo.action, Action::copy);
+        EXPECT_EQ(tempo.size, 6u);
         EXPECT_EQ(m.c.tempo, t.tempo);
         EXPECT_EQ(m.c.faktor, t.faktor) << t.tempo;
-        EXPECT_EQ(m.in.get(), 0x42) << "reads exactly three bytes";
     }
 }
 
 TEST(Tempo, ZeroKeepsThePreviousFaktorAndWarns)
 {
-    Machine m(bytes({0x00, 0x00, 0x00}));
+    Machine m;
     set_faktor(m.c, 1.5f);
-    update_tempo(m.c, m.in.at, 1234);
+    EXPECT_FALSE(update_tempo(m.c, 0, 1234));
     EXPECT_EQ(m.c.faktor, 1.5f);
     EXPECT_EQ(text(m.messages), "\nTempo 0 ignored at pos: 1234\n");
 }

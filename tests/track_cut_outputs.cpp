@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     }
     for (const varnook_test::TrackCut& t : varnook_test::track_cuts()) {
         varnook_test::Converted r =
-            varnook_test::convert_xmi(t.xmi, std::numeric_limits<std::size_t>::max(), t.limit);
+            varnook_test::convert_xmi(t.xmi, varnook::Limits{SIZE_MAX, t.limit});
         std::string path = std::string(argv[1]) + "/" + t.name + ".mid";
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr || std::fwrite(r.output.data(), 1, r.output.size(), f) != r.output.size() ||

@@ -20,7 +20,7 @@ TEST(TrackLimit, CutsASongTooLongForATrackWhereTheRoomRunsOut)
     for (const TrackCut& t : track_cuts()) {
         SCOPED_TRACE(t.name);
         ASSERT_GT(convert_xmi(t.xmi).track().size(), t.limit);  // the whole song does not fit
-        Converted r = convert_xmi(t.xmi, std::numeric_limits<std::size_t>::max(), t.limit);
+        Converted r = convert_xmi(t.xmi, varnook::Limits{SIZE_MAX, t.limit});
         EXPECT_EQ(r.outcome, Outcome::track_full);
         // The message, last, names the event that did not fit.
         const std::string cut = "\nTrack too long for a MIDI file, song cut at pos: ";

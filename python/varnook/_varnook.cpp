@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "memory.h"
 #include "varnook/varnook.h"
 
 namespace {
@@ -24,13 +21,7 @@ PyObject* midi_bytes(const varnook_result& result)
     if (midi == nullptr)
         return nullptr;
     char* to = PyBytes_AS_STRING(midi);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    auto from = (reinterpret_cast<std::uintptr_t>(to) + huge_page - 1) & ~(huge_page - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(to) + result.midi_size) & ~(huge_page - 1);
-    if (end > from)
-        madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);  // failure changes nothing
-#endif
+    varnook::advise_huge_pages(to, result.midi_size);
     Py_BEGIN_ALLOW_THREADS
     std::memcpy(to, result.midi, result.midi_size);
     Py_END_ALLOW_THREADS

@@ -145,13 +145,12 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
         in.know_length(input.size());
     varnook::ByteWriter out, messages, lines;
     varnook::Progress progress(lines, false);
-    varnook::Conversion c(in, out, messages, &progress);
     std::string problem;
     bool found = varnook::find_event_data(in);
     if (found != expected.found) {
         problem = "reading a file finds the tag differently";
     } else if (found) {
-        varnook::convert(c);
+        varnook::convert(in, out, messages, &progress);
         if (out.contents() != expected.output || varnook_test::text(lines) != expected.progress)
             problem = "reading a file converts differently";
     }

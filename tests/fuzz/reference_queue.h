@@ -5,6 +5,7 @@
 #ifndef VARNOOK_REFERENCE_QUEUE_H
 #define VARNOOK_REFERENCE_QUEUE_H
 
+#include "MIDI.h"
 #include "noteoff_queue.h"
 
 #include <string>
@@ -41,36 +42,28 @@ struct Queue {
     }
 };
 
-// The note-offs due within `ticks` as the flush takes them, from the list
-// the loop holds or from the heap, with the clock advanced past the delay.
-inline std::vector<varnook::entry> take_due(varnook::NoteoffQueue& queue, varnook::NoteoffQueue::List& list,
-                                            std::uint64_t ticks)
+// The note-offs due within `ticks`, with the clock advanced past the delay;
+// each also checked against its time from the one before.
+inline std::vector<varnook::entry> take_due(varnook::NoteoffQueue& queue, std::uint64_t ticks, bool& in_step)
 {
     std::vector<varnook::entry> due;
-    if (list.any_due(ticks) && list.count == 0) {
-        queue.take_back(list);
-        queue.take_from_heap(ticks, [&](const varnook::entry& e) { due.push_back(e); });
-        list = queue.list();
-    }
-    while (list.any_due(ticks)) {
-        due.emplace_back();
-        list.take_first(due.back());
-    }
-    list.clock += ticks;
+    std::uint32_t last = 0;
+    std::uint64_t waiting = 5;  // ticks before the delay, which the first note-off's time takes in
+    std::uint64_t rest = queue.take_due(ticks, waiting, [&](const varnook::entry& e, std::uint64_t time) {
+        in_step = in_step && time == waiting + e.notelength - last;
+        waiting = 0;
+        last = e.notelength;
+        due.push_back(e);
+    });
+    in_step = in_step && rest == waiting + ticks - last;
     return due;
 }
 
 // Every note-off, as the end of the track takes them.
-inline std::vector<varnook::entry> take_all(varnook::NoteoffQueue& queue, varnook::NoteoffQueue::List& list)
+inline std::vector<varnook::entry> take_all(varnook::NoteoffQueue& queue)
 {
     std::vector<varnook::entry> all;
-    while (list.count != 0) {
-        all.emplace_back();
-        list.take_first(all.back());
-    }
-    queue.take_back(list);
-    queue.take_from_heap(varnook::NoteoffQueue::all, [&](const varnook::entry& e) { all.push_back(e); });
-    list = queue.list();
+    queue.take_all([&](const varnook::entry& e) { all.push_back(e); });
     return all;
 }
 
@@ -79,8 +72,6 @@ inline std::vector<varnook::entry> take_all(varnook::NoteoffQueue& queue, varnoo
 inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
 {
     varnook::NoteoffQueue queue;
-    varnook::NoteoffQueue::List list = queue.list();
-    std::size_t voices = 0;
     Queue reference;
     std::vector<varnook::entry> expected;
     auto same = [](const std::vector<varnook::entry>& a, const std::vector<varnook::entry>& b) {
@@ -101,22 +92,24 @@ inline std::string compare_queues(const std::uint8_t* data, std::size_t size)
             if ((data[i + 1] & 0xF0) == 0xF0)
                 length = varnook::largest_deltatime - length;
             auto note = static_cast<std::uint8_t>(data[i] >> 1);
-            if (!varnook::start_note(queue, list, voices, static_cast<std::uint8_t>(i & 0x0F), note, length))
+            if (!queue.add(length, static_cast<std::uint8_t>(i & 0x0F), note))
                 return "no memory";
             reference.add(static_cast<std::int8_t>(i & 0x0F), static_cast<std::int8_t>(note), length);
         } else {
             if ((data[i + 1] & 0xF0) == 0xF0)
                 time = (std::uint64_t{1} << 36) - time;
             reference.take_due(time, expected);
-            if (!same(take_due(queue, list, time), expected))
+            bool in_step = true;
+            if (!same(take_due(queue, time, in_step), expected))
                 return "the queues end other notes after operation " + std::to_string(i / 2);
+            if (!in_step)
+                return "the times between note-offs are wrong after operation " + std::to_string(i / 2);
         }
-        queue.take_back(list);
         if (queue.size() != reference.list.size())
             return "the queues hold a different number of notes";
     }
     reference.take_due(varnook::largest_deltatime, expected);
-    return same(take_all(queue, list), expected) ? "" : "the queues end with other notes";
+    return same(take_all(queue), expected) ? "" : "the queues end with other notes";
 }
 
 }  // namespace varnook_reference
