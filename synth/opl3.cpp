@@ -30,11 +30,20 @@ struct Tables {
 };
 const Tables tables;
 
-// 2^(-level/256) scaled to 12 bits.
-inline int exp_out(uint32_t level) {
-  if (level >= 0x1A00) return 0;
-  return ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
-}
+// 2^(-level/256) scaled to 12 bits, for every level above silence: one
+// lookup in place of the shifts on each operator's sample.
+struct ExpTable {
+  static constexpr uint32_t kSilent = 0x1A00;
+  int16_t out[kSilent + 1];
+  ExpTable() {
+    for (uint32_t level = 0; level < kSilent; ++level)
+      out[level] = static_cast<int16_t>(((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8));
+    out[kSilent] = 0;
+  }
+};
+const ExpTable exps;
+
+inline int exp_out(uint32_t level) { return exps.out[std::min(level, ExpTable::kSilent)]; }
 
 // Where the envelope timer stands at reset, which sets which samples the
 // slow rates step on.
@@ -124,7 +133,7 @@ const WaveTable waves;
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
   uint16_t e = waves.entry[ws][phase & 0x3FF];
   int out = exp_out((e & 0x1FFF) + (env << 3));
-  return static_cast<int16_t>((e & 0x8000) ? ~out : out);
+  return static_cast<int16_t>(out ^ -int(e >> 15));
 }
 
 }  // namespace
@@ -143,6 +152,7 @@ void Opl3::reset() {
   noise_ = kNoiseStart;
   trem_pos_ = 0;
   vib_pos_ = 0;
+  tremolo_ = 0;
   late_left_ = late_right_ = 0;
   later_right_[0] = later_right_[1] = 0;
 }
@@ -287,6 +297,10 @@ void Opl3::relayout() {
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+    for (int stage = kAttack; stage <= kRelease; ++stage) {
+      int eff = o.rate[stage];
+      o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
+    }
 
     uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
     if (rhythm && ch >= 6 && ch <= 8) {
@@ -304,6 +318,32 @@ void Opl3::relayout() {
       o.hold = true;
     }
     o.key = key;
+  }
+  set_vibrato_steps();
+  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
+}
+
+// Each operator's phase step for the vibrato's position, worked out when
+// that position or the registers change rather than on every sample.
+void Opl3::set_vibrato_steps() {
+  for (Operator& o : ops_) {
+    uint32_t inc = o.inc;
+    if (o.vib) {
+      int32_t f = o.fnum;
+      int32_t range = (f >> 7) & 7;
+      int32_t delta = 0;
+      switch (vib_pos_ & 3) {
+        case 1:
+        case 3: delta = range >> 1; break;
+        case 2: delta = range; break;
+        default: break;
+      }
+      if (!(rhythm_ & 0x40)) delta >>= 1;
+      if (vib_pos_ & 4) delta = -delta;
+      f += delta;
+      inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
+    }
+    o.step_inc = inc;
   }
 }
 
@@ -432,7 +472,12 @@ void Opl3::step(int32_t& left, int32_t& right) {
   uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
   uint32_t k = (lfo >> 6) % 210;
   trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
-  vib_pos_ = (lfo >> 10) & 7;
+  uint8_t vib_pos = (lfo >> 10) & 7;
+  if (vib_pos != vib_pos_) {
+    vib_pos_ = vib_pos;
+    set_vibrato_steps();
+  }
+  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
   noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
@@ -448,29 +493,11 @@ VARNOOK_HOT int16_t Opl3::calc(int op_index, int modulation) {
   return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
 }
 
-VARNOOK_HOT void Opl3::clock_phase(Operator& o) {
-  uint32_t inc = o.inc;
-  if (o.vib) {
-    int32_t f = o.fnum;
-    int32_t range = (f >> 7) & 7;
-    int32_t delta = 0;
-    switch (vib_pos_ & 3) {
-      case 1:
-      case 3: delta = range >> 1; break;
-      case 2: delta = range; break;
-      default: break;
-    }
-    if (!(rhythm_ & 0x40)) delta >>= 1;
-    if (vib_pos_ & 4) delta = -delta;
-    f += delta;
-    inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
-  }
-  o.phase = (o.phase + inc) & 0x7FFFF;
-}
+VARNOOK_HOT void Opl3::clock_phase(Operator& o) { o.phase = (o.phase + o.step_inc) & 0x7FFFF; }
 
 VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
   uint32_t env = o.env + o.att;
-  if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
+  if (o.am) env += tremolo_;
   if (env > 0x1FF) env = 0x1FF;
   int16_t out = wave(o.wave, phase, env);
   o.last = o.out;
@@ -486,9 +513,12 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
 
 VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
   int eff = o.rate[o.stage];
-  // Sustain and release only add their step: nothing to do between ticks.
-  if (o.stage >= kSustain && (eff == 0 || (eff < 48 && (eg_timer_ & ((1u << (12 - (eff >> 2))) - 1)) != 0)))
-    return;
+  // Between ticks nothing moves, unless the stage is already at its end:
+  // attack at 0, decay at the sustain level.
+  if (eff == 0 || (eg_timer_ & o.tick_mask[o.stage]) != 0) {
+    if (o.stage >= kSustain) return;
+    if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
+  }
   int inc = 0;
   if (eff) {
     int hi = eff >> 2, lo = eff & 3;

@@ -42,6 +42,10 @@ private:
     uint16_t fnum = 0;
     uint8_t block = 0, wave = 0;
     uint8_t rate[4] = {};
+    // By stage: the envelope timer's low bits that must be 0 for a step
+    // (0 at rates that step every sample).
+    uint16_t tick_mask[4] = {};
+    uint32_t step_inc = 0;    // phase step with the vibrato of now
   };
 
   struct Channel {
@@ -64,6 +68,7 @@ private:
   int16_t calc(int op_index, int modulation);
   void step(int32_t& left, int32_t& right);
   void relayout();
+  void set_vibrato_steps();
 
   std::array<Operator, 36> ops_{};
   std::array<Channel, 18> chs_{};
@@ -81,6 +86,7 @@ private:
   uint32_t noise_ = 1;
   uint8_t trem_pos_ = 0;
   uint8_t vib_pos_ = 0;
+  uint8_t tremolo_ = 0;    // attenuation added by tremolo now
   int32_t late_left_ = 0, late_right_ = 0, later_right_[2] = {};
 };
 
