@@ -347,19 +347,75 @@ void Opl3::set_vibrato_steps() {
   }
 }
 
-void Opl3::step(int32_t& left, int32_t& right) {
-  if (dirty_) relayout();
-  auto silent = [&](int op) { return ops_[op].stage == kRelease && ops_[op].env == 0x1FF; };
-  bool rhythm = rhythm_ & 0x20;
-  for (Operator& o : ops_) {
-    if (o.hold) {
-      o.hold = false;
-    } else if (!(o.stage == kRelease && o.env == 0x1FF)) {  // silence stays so
-      clock_envelope(o);
-      // From 2^-12 of full scale the output is 0 or -1: as good as silent.
-      if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
+VARNOOK_HOT void Opl3::clock_operator(Operator& o) {
+  if (o.hold) {
+    o.hold = false;
+  } else if (!silent(o)) {  // silence stays so
+    clock_envelope(o);
+    // From 2^-12 of full scale the output is 0 or -1: as good as silent.
+    if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
+  }
+}
+
+VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+  int pair = partner_[ch];
+  return silent(ops_[ch * 2]) && silent(ops_[ch * 2 + 1]) &&
+         (pair < 0 || (silent(ops_[pair * 2]) && silent(ops_[pair * 2 + 1])));
+}
+
+// A melodic voice's sample: `carrier` goes out at the slot of the voice's
+// last channel, `modulator` (a two-operator additive voice's first
+// operator, else 0) at the modulator slot of its first.
+VARNOOK_HOT void Opl3::voice(int ch, int32_t& carrier, int32_t& modulator) {
+  const Channel& c = chs_[ch];
+  int a = ch * 2, b = ch * 2 + 1;
+  int pair = partner_[ch];
+  modulator = 0;
+  if (pair < 0) {
+    int16_t m = calc(a, kFeedback);
+    if (c.cnt) {
+      modulator = m;
+      carrier = calc(b, 0);
+    } else {
+      carrier = calc(b, m);
+    }
+    return;
+  }
+  int a2 = pair * 2, b2 = pair * 2 + 1;
+  int alg = c.cnt | (chs_[pair].cnt << 1);
+  int16_t o1 = calc(a, kFeedback);
+  switch (alg) {
+    case 0: {
+      int16_t o2 = calc(b, o1);
+      int16_t o3 = calc(a2, o2);
+      carrier = calc(b2, o3);
+      break;
+    }
+    case 1: {
+      int16_t o2 = calc(b, 0);
+      int16_t o3 = calc(a2, o2);
+      carrier = o1 + calc(b2, o3);
+      break;
+    }
+    case 2: {
+      int16_t o2 = calc(b, o1);
+      int16_t o3 = calc(a2, 0);
+      carrier = o2 + calc(b2, o3);
+      break;
+    }
+    default: {
+      int16_t o2 = calc(b, 0);
+      int16_t o3 = calc(a2, o2);
+      carrier = o1 + o3 + calc(b2, 0);
+      break;
     }
   }
+}
+
+void Opl3::step(int32_t& left, int32_t& right) {
+  if (dirty_) relayout();
+  bool rhythm = rhythm_ & 0x20;
+  for (Operator& o : ops_) clock_operator(o);
 
   // Rhythm phases come from two operators' phases and the noise. The chip
   // computes the hi-hat before the cymbal's phase steps and the snare and
@@ -411,51 +467,11 @@ void Opl3::step(int32_t& left, int32_t& right) {
       }
       continue;
     }
-    int a = ch * 2, b = ch * 2 + 1;
-    int pair = partner_[ch];
-    if (skip_silent_ && silent(a) && silent(b) && (pair < 0 || (silent(pair * 2) && silent(pair * 2 + 1))))
-      continue;
-    if (pair < 0) {
-      int16_t m = calc(a, kFeedback);
-      if (c.cnt) {
-        mix(ch, m, true);
-        mix(ch, calc(b, 0));
-      } else {
-        mix(ch, calc(b, m));
-      }
-      continue;
-    }
-    int a2 = pair * 2, b2 = pair * 2 + 1;
-    int alg = c.cnt | (chs_[pair].cnt << 1);
-    int16_t o1 = calc(a, kFeedback);
-    int32_t v;
-    switch (alg) {
-      case 0: {
-        int16_t o2 = calc(b, o1);
-        int16_t o3 = calc(a2, o2);
-        v = calc(b2, o3);
-        break;
-      }
-      case 1: {
-        int16_t o2 = calc(b, 0);
-        int16_t o3 = calc(a2, o2);
-        v = o1 + calc(b2, o3);
-        break;
-      }
-      case 2: {
-        int16_t o2 = calc(b, o1);
-        int16_t o3 = calc(a2, 0);
-        v = o2 + calc(b2, o3);
-        break;
-      }
-      default: {
-        int16_t o2 = calc(b, 0);
-        int16_t o3 = calc(a2, o2);
-        v = o1 + o3 + calc(b2, 0);
-        break;
-      }
-    }
-    mix(pair, v);
+    if (skip_silent_ && voice_silent(ch)) continue;
+    int32_t carrier, modulator;
+    voice(ch, carrier, modulator);
+    mix(ch, modulator, true);
+    mix(partner_[ch] < 0 ? ch : partner_[ch], carrier);
   }
   left = l + late_left_;
   right = late_right_ + later_right_[0];
@@ -463,12 +479,69 @@ void Opl3::step(int32_t& left, int32_t& right) {
   late_right_ = r_late;
   later_right_[0] = later_right_[1];
   later_right_[1] = r_later;
+  advance(1);
+}
 
-  // Timers that run once a sample: envelope, LFOs, noise.
-  ++eg_timer_;
+// Without rhythm mode the voices are independent: each runs through a
+// stretch of samples in which the LFOs stand still, and the slot sums are
+// added up by sample afterwards, as step does them.
+void Opl3::run_block(int16_t* stereo, std::size_t n) {
+  int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
+  const uint32_t timer = eg_timer_;
+  for (int ch = 0; ch < 18; ++ch) {
+    if (second_[ch]) continue;
+    int pair = partner_[ch];
+    Operator* group[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
+    int count = 2;
+    if (pair >= 0) {
+      group[2] = &ops_[pair * 2];
+      group[3] = &ops_[pair * 2 + 1];
+      count = 4;
+    }
+    if (skip_silent_ && voice_silent(ch)) {
+      // Silent throughout: a waiting stage start is all that passes.
+      for (int k = 0; k < count; ++k) group[k]->hold = false;
+      continue;
+    }
+    int out = pair < 0 ? ch : pair;
+    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
+    uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+    int32_t* carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
+    int32_t* carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
+    int32_t* mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
+    int32_t* mod_right = (mod_outs & 2) ? r_late : nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      eg_timer_ = timer + static_cast<uint32_t>(i);
+      for (int k = 0; k < count; ++k) clock_operator(*group[k]);
+      if (skip_silent_ && voice_silent(ch)) continue;
+      int32_t carrier, modulator;
+      voice(ch, carrier, modulator);
+      if (carrier_left) carrier_left[i] += carrier;
+      if (carrier_right) carrier_right[i] += carrier;
+      if (mod_left) mod_left[i] += modulator;
+      if (mod_right) mod_right[i] += modulator;
+    }
+  }
+  eg_timer_ = timer;
+  for (std::size_t i = 0; i < n; ++i) {
+    int32_t left = l[i] + late_left_;
+    int32_t right = late_right_ + later_right_[0];
+    late_left_ = l_late[i];
+    late_right_ = r_late[i];
+    later_right_[0] = later_right_[1];
+    later_right_[1] = r_later[i];
+    stereo[2 * i] = static_cast<int16_t>(std::clamp(left, -32768, 32767));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(right, -32768, 32767));
+  }
+  advance(static_cast<uint32_t>(n));
+}
+
+// Timers that run once a sample: envelope, LFOs, noise.
+void Opl3::advance(uint32_t n) {
+  eg_timer_ += n;
   // The LFOs' clock starts two samples after reset. Tremolo is a triangle
   // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024.
-  ++samples_;
+  samples_ += n;
   uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
   uint32_t k = (lfo >> 6) % 210;
   trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
@@ -478,7 +551,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
     set_vibrato_steps();
   }
   tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
-  noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
+  for (uint32_t i = 0; i < n; ++i) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
 // The feedback is the operator's own channel's: only a pair's first
@@ -558,11 +631,22 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
 }
 
 void Opl3::generate(int16_t* stereo, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    int32_t l, r;
-    step(l, r);
-    stereo[2 * i] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
-    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+  while (frames) {
+    if (dirty_) relayout();
+    std::size_t n = 1;
+    if (!(rhythm_ & 0x20)) {
+      // Up to the tremolo's next step, which the vibrato's steps fall on.
+      n = samples_ < 2 ? 1 : kBlock - ((samples_ - 2) & (kBlock - 1));
+      n = std::min(n, frames);
+      run_block(stereo, n);
+    } else {
+      int32_t l, r;
+      step(l, r);
+      stereo[0] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
+      stereo[1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+    }
+    stereo += 2 * n;
+    frames -= n;
   }
 }
 

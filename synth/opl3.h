@@ -66,7 +66,14 @@ private:
   // phase: the operator's 10-bit phase with its modulation added.
   int16_t operator_output(Operator& op, uint32_t phase);
   int16_t calc(int op_index, int modulation);
+  static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
+  bool voice_silent(int ch) const;
+  void clock_operator(Operator& o);
+  void voice(int ch, int32_t& carrier, int32_t& modulator);
   void step(int32_t& left, int32_t& right);
+  static constexpr std::size_t kBlock = 64;  // samples between tremolo steps
+  void run_block(int16_t* stereo, std::size_t n);
+  void advance(uint32_t n);
   void relayout();
   void set_vibrato_steps();
 
