@@ -488,38 +488,52 @@ void Opl3::step(int32_t& left, int32_t& right) {
 void Opl3::run_block(int16_t* stereo, std::size_t n) {
   int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
   const uint32_t timer = eg_timer_;
+  struct Voice {
+    int ch, count;
+    Operator* ops[4];
+    int32_t *carrier_left, *carrier_right, *mod_left, *mod_right;
+  };
+  Voice voices[18];
+  int active = 0;
   for (int ch = 0; ch < 18; ++ch) {
     if (second_[ch]) continue;
     int pair = partner_[ch];
-    Operator* group[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
-    int count = 2;
+    Voice& v = voices[active];
+    v.ch = ch;
+    v.ops[0] = &ops_[ch * 2];
+    v.ops[1] = &ops_[ch * 2 + 1];
+    v.count = 2;
     if (pair >= 0) {
-      group[2] = &ops_[pair * 2];
-      group[3] = &ops_[pair * 2 + 1];
-      count = 4;
+      v.ops[2] = &ops_[pair * 2];
+      v.ops[3] = &ops_[pair * 2 + 1];
+      v.count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
       // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < count; ++k) group[k]->hold = false;
+      for (int k = 0; k < v.count; ++k) v.ops[k]->hold = false;
       continue;
     }
     int out = pair < 0 ? ch : pair;
     uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
     uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
-    int32_t* carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
-    int32_t* carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
-    int32_t* mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
-    int32_t* mod_right = (mod_outs & 2) ? r_late : nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-      eg_timer_ = timer + static_cast<uint32_t>(i);
-      for (int k = 0; k < count; ++k) clock_operator(*group[k]);
-      if (skip_silent_ && voice_silent(ch)) continue;
+    v.carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
+    v.carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
+    v.mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
+    v.mod_right = (mod_outs & 2) ? r_late : nullptr;
+    ++active;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    eg_timer_ = timer + static_cast<uint32_t>(i);
+    for (int j = 0; j < active; ++j) {
+      const Voice& v = voices[j];
+      for (int k = 0; k < v.count; ++k) clock_operator(*v.ops[k]);
+      if (skip_silent_ && voice_silent(v.ch)) continue;
       int32_t carrier, modulator;
-      voice(ch, carrier, modulator);
-      if (carrier_left) carrier_left[i] += carrier;
-      if (carrier_right) carrier_right[i] += carrier;
-      if (mod_left) mod_left[i] += modulator;
-      if (mod_right) mod_right[i] += modulator;
+      voice(v.ch, carrier, modulator);
+      if (v.carrier_left) v.carrier_left[i] += carrier;
+      if (v.carrier_right) v.carrier_right[i] += carrier;
+      if (v.mod_left) v.mod_left[i] += modulator;
+      if (v.mod_right) v.mod_right[i] += modulator;
     }
   }
   eg_timer_ = timer;
