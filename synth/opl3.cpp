@@ -30,11 +30,20 @@ struct Tables {
 };
 const Tables tables;
 
-// 2^(-level/256) scaled to 12 bits.
-inline int exp_out(uint32_t level) {
-  if (level >= 0x1A00) return 0;
-  return ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
-}
+// 2^(-level/256) scaled to 12 bits, for every level above silence: one
+// lookup in place of the shifts on each operator's sample.
+struct ExpTable {
+  static constexpr uint32_t kSilent = 0x1A00;
+  int16_t out[kSilent + 1];
+  ExpTable() {
+    for (uint32_t level = 0; level < kSilent; ++level)
+      out[level] = static_cast<int16_t>(((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8));
+    out[kSilent] = 0;
+  }
+};
+const ExpTable exps;
+
+inline int exp_out(uint32_t level) { return exps.out[std::min(level, ExpTable::kSilent)]; }
 
 // Where the envelope timer stands at reset, which sets which samples the
 // slow rates step on.
@@ -124,7 +133,7 @@ const WaveTable waves;
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
   uint16_t e = waves.entry[ws][phase & 0x3FF];
   int out = exp_out((e & 0x1FFF) + (env << 3));
-  return static_cast<int16_t>((e & 0x8000) ? ~out : out);
+  return static_cast<int16_t>(out ^ -int(e >> 15));
 }
 
 }  // namespace
@@ -143,6 +152,7 @@ void Opl3::reset() {
   noise_ = kNoiseStart;
   trem_pos_ = 0;
   vib_pos_ = 0;
+  tremolo_ = 0;
   late_left_ = late_right_ = 0;
   later_right_[0] = later_right_[1] = 0;
 }
@@ -287,6 +297,10 @@ void Opl3::relayout() {
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+    for (int stage = kAttack; stage <= kRelease; ++stage) {
+      int eff = o.rate[stage];
+      o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
+    }
 
     uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
     if (rhythm && ch >= 6 && ch <= 8) {
@@ -305,21 +319,103 @@ void Opl3::relayout() {
     }
     o.key = key;
   }
+  set_vibrato_steps();
+  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
+}
+
+// Each operator's phase step for the vibrato's position, worked out when
+// that position or the registers change rather than on every sample.
+void Opl3::set_vibrato_steps() {
+  for (Operator& o : ops_) {
+    uint32_t inc = o.inc;
+    if (o.vib) {
+      int32_t f = o.fnum;
+      int32_t range = (f >> 7) & 7;
+      int32_t delta = 0;
+      switch (vib_pos_ & 3) {
+        case 1:
+        case 3: delta = range >> 1; break;
+        case 2: delta = range; break;
+        default: break;
+      }
+      if (!(rhythm_ & 0x40)) delta >>= 1;
+      if (vib_pos_ & 4) delta = -delta;
+      f += delta;
+      inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
+    }
+    o.step_inc = inc;
+  }
+}
+
+VARNOOK_HOT void Opl3::clock_operator(Operator& o) {
+  if (o.hold) {
+    o.hold = false;
+  } else if (!silent(o)) {  // silence stays so
+    clock_envelope(o);
+    // From 2^-12 of full scale the output is 0 or -1: as good as silent.
+    if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
+  }
+}
+
+VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+  int pair = partner_[ch];
+  return silent(ops_[ch * 2]) && silent(ops_[ch * 2 + 1]) &&
+         (pair < 0 || (silent(ops_[pair * 2]) && silent(ops_[pair * 2 + 1])));
+}
+
+// A melodic voice's sample: `carrier` goes out at the slot of the voice's
+// last channel, `modulator` (a two-operator additive voice's first
+// operator, else 0) at the modulator slot of its first.
+VARNOOK_HOT void Opl3::voice(int ch, int32_t& carrier, int32_t& modulator) {
+  const Channel& c = chs_[ch];
+  int a = ch * 2, b = ch * 2 + 1;
+  int pair = partner_[ch];
+  modulator = 0;
+  if (pair < 0) {
+    int16_t m = calc(a, kFeedback);
+    if (c.cnt) {
+      modulator = m;
+      carrier = calc(b, 0);
+    } else {
+      carrier = calc(b, m);
+    }
+    return;
+  }
+  int a2 = pair * 2, b2 = pair * 2 + 1;
+  int alg = c.cnt | (chs_[pair].cnt << 1);
+  int16_t o1 = calc(a, kFeedback);
+  switch (alg) {
+    case 0: {
+      int16_t o2 = calc(b, o1);
+      int16_t o3 = calc(a2, o2);
+      carrier = calc(b2, o3);
+      break;
+    }
+    case 1: {
+      int16_t o2 = calc(b, 0);
+      int16_t o3 = calc(a2, o2);
+      carrier = o1 + calc(b2, o3);
+      break;
+    }
+    case 2: {
+      int16_t o2 = calc(b, o1);
+      int16_t o3 = calc(a2, 0);
+      carrier = o2 + calc(b2, o3);
+      break;
+    }
+    default: {
+      int16_t o2 = calc(b, 0);
+      int16_t o3 = calc(a2, o2);
+      carrier = o1 + o3 + calc(b2, 0);
+      break;
+    }
+  }
 }
 
 void Opl3::step(int32_t& left, int32_t& right) {
   if (dirty_) relayout();
-  auto silent = [&](int op) { return ops_[op].stage == kRelease && ops_[op].env == 0x1FF; };
   bool rhythm = rhythm_ & 0x20;
-  for (Operator& o : ops_) {
-    if (o.hold) {
-      o.hold = false;
-    } else if (!(o.stage == kRelease && o.env == 0x1FF)) {  // silence stays so
-      clock_envelope(o);
-      // From 2^-12 of full scale the output is 0 or -1: as good as silent.
-      if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
-    }
-  }
+  for (Operator& o : ops_) clock_operator(o);
 
   // Rhythm phases come from two operators' phases and the noise. The chip
   // computes the hi-hat before the cymbal's phase steps and the snare and
@@ -371,51 +467,11 @@ void Opl3::step(int32_t& left, int32_t& right) {
       }
       continue;
     }
-    int a = ch * 2, b = ch * 2 + 1;
-    int pair = partner_[ch];
-    if (skip_silent_ && silent(a) && silent(b) && (pair < 0 || (silent(pair * 2) && silent(pair * 2 + 1))))
-      continue;
-    if (pair < 0) {
-      int16_t m = calc(a, kFeedback);
-      if (c.cnt) {
-        mix(ch, m, true);
-        mix(ch, calc(b, 0));
-      } else {
-        mix(ch, calc(b, m));
-      }
-      continue;
-    }
-    int a2 = pair * 2, b2 = pair * 2 + 1;
-    int alg = c.cnt | (chs_[pair].cnt << 1);
-    int16_t o1 = calc(a, kFeedback);
-    int32_t v;
-    switch (alg) {
-      case 0: {
-        int16_t o2 = calc(b, o1);
-        int16_t o3 = calc(a2, o2);
-        v = calc(b2, o3);
-        break;
-      }
-      case 1: {
-        int16_t o2 = calc(b, 0);
-        int16_t o3 = calc(a2, o2);
-        v = o1 + calc(b2, o3);
-        break;
-      }
-      case 2: {
-        int16_t o2 = calc(b, o1);
-        int16_t o3 = calc(a2, 0);
-        v = o2 + calc(b2, o3);
-        break;
-      }
-      default: {
-        int16_t o2 = calc(b, 0);
-        int16_t o3 = calc(a2, o2);
-        v = o1 + o3 + calc(b2, 0);
-        break;
-      }
-    }
-    mix(pair, v);
+    if (skip_silent_ && voice_silent(ch)) continue;
+    int32_t carrier, modulator;
+    voice(ch, carrier, modulator);
+    mix(ch, modulator, true);
+    mix(partner_[ch] < 0 ? ch : partner_[ch], carrier);
   }
   left = l + late_left_;
   right = late_right_ + later_right_[0];
@@ -423,17 +479,93 @@ void Opl3::step(int32_t& left, int32_t& right) {
   late_right_ = r_late;
   later_right_[0] = later_right_[1];
   later_right_[1] = r_later;
+  advance(1);
+}
 
-  // Timers that run once a sample: envelope, LFOs, noise.
-  ++eg_timer_;
+// Without rhythm mode the voices are independent: each runs through a
+// stretch of samples in which the LFOs stand still, and the slot sums are
+// added up by sample afterwards, as step does them.
+void Opl3::run_block(int16_t* stereo, std::size_t n) {
+  int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
+  const uint32_t timer = eg_timer_;
+  struct Voice {
+    int ch, count;
+    Operator* ops[4];
+    int32_t *carrier_left, *carrier_right, *mod_left, *mod_right;
+  };
+  Voice voices[18];
+  int active = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    if (second_[ch]) continue;
+    int pair = partner_[ch];
+    Voice& v = voices[active];
+    v.ch = ch;
+    v.ops[0] = &ops_[ch * 2];
+    v.ops[1] = &ops_[ch * 2 + 1];
+    v.count = 2;
+    if (pair >= 0) {
+      v.ops[2] = &ops_[pair * 2];
+      v.ops[3] = &ops_[pair * 2 + 1];
+      v.count = 4;
+    }
+    if (skip_silent_ && voice_silent(ch)) {
+      // Silent throughout: a waiting stage start is all that passes.
+      for (int k = 0; k < v.count; ++k) v.ops[k]->hold = false;
+      continue;
+    }
+    int out = pair < 0 ? ch : pair;
+    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
+    uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+    v.carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
+    v.carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
+    v.mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
+    v.mod_right = (mod_outs & 2) ? r_late : nullptr;
+    ++active;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    eg_timer_ = timer + static_cast<uint32_t>(i);
+    for (int j = 0; j < active; ++j) {
+      const Voice& v = voices[j];
+      for (int k = 0; k < v.count; ++k) clock_operator(*v.ops[k]);
+      if (skip_silent_ && voice_silent(v.ch)) continue;
+      int32_t carrier, modulator;
+      voice(v.ch, carrier, modulator);
+      if (v.carrier_left) v.carrier_left[i] += carrier;
+      if (v.carrier_right) v.carrier_right[i] += carrier;
+      if (v.mod_left) v.mod_left[i] += modulator;
+      if (v.mod_right) v.mod_right[i] += modulator;
+    }
+  }
+  eg_timer_ = timer;
+  for (std::size_t i = 0; i < n; ++i) {
+    int32_t left = l[i] + late_left_;
+    int32_t right = late_right_ + later_right_[0];
+    late_left_ = l_late[i];
+    late_right_ = r_late[i];
+    later_right_[0] = later_right_[1];
+    later_right_[1] = r_later[i];
+    stereo[2 * i] = static_cast<int16_t>(std::clamp(left, -32768, 32767));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(right, -32768, 32767));
+  }
+  advance(static_cast<uint32_t>(n));
+}
+
+// Timers that run once a sample: envelope, LFOs, noise.
+void Opl3::advance(uint32_t n) {
+  eg_timer_ += n;
   // The LFOs' clock starts two samples after reset. Tremolo is a triangle
   // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024.
-  ++samples_;
+  samples_ += n;
   uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
   uint32_t k = (lfo >> 6) % 210;
   trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
-  vib_pos_ = (lfo >> 10) & 7;
-  noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
+  uint8_t vib_pos = (lfo >> 10) & 7;
+  if (vib_pos != vib_pos_) {
+    vib_pos_ = vib_pos;
+    set_vibrato_steps();
+  }
+  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
+  for (uint32_t i = 0; i < n; ++i) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
 // The feedback is the operator's own channel's: only a pair's first
@@ -448,29 +580,11 @@ VARNOOK_HOT int16_t Opl3::calc(int op_index, int modulation) {
   return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
 }
 
-VARNOOK_HOT void Opl3::clock_phase(Operator& o) {
-  uint32_t inc = o.inc;
-  if (o.vib) {
-    int32_t f = o.fnum;
-    int32_t range = (f >> 7) & 7;
-    int32_t delta = 0;
-    switch (vib_pos_ & 3) {
-      case 1:
-      case 3: delta = range >> 1; break;
-      case 2: delta = range; break;
-      default: break;
-    }
-    if (!(rhythm_ & 0x40)) delta >>= 1;
-    if (vib_pos_ & 4) delta = -delta;
-    f += delta;
-    inc = (((static_cast<uint32_t>(f) << o.block) >> 1) * kMult2[o.mult]) >> 1;
-  }
-  o.phase = (o.phase + inc) & 0x7FFFF;
-}
+VARNOOK_HOT void Opl3::clock_phase(Operator& o) { o.phase = (o.phase + o.step_inc) & 0x7FFFF; }
 
 VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
   uint32_t env = o.env + o.att;
-  if (o.am) env += (rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4;
+  if (o.am) env += tremolo_;
   if (env > 0x1FF) env = 0x1FF;
   int16_t out = wave(o.wave, phase, env);
   o.last = o.out;
@@ -486,9 +600,12 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
 
 VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
   int eff = o.rate[o.stage];
-  // Sustain and release only add their step: nothing to do between ticks.
-  if (o.stage >= kSustain && (eff == 0 || (eff < 48 && (eg_timer_ & ((1u << (12 - (eff >> 2))) - 1)) != 0)))
-    return;
+  // Between ticks nothing moves, unless the stage is already at its end:
+  // attack at 0, decay at the sustain level.
+  if (eff == 0 || (eg_timer_ & o.tick_mask[o.stage]) != 0) {
+    if (o.stage >= kSustain) return;
+    if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
+  }
   int inc = 0;
   if (eff) {
     int hi = eff >> 2, lo = eff & 3;
@@ -528,11 +645,22 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
 }
 
 void Opl3::generate(int16_t* stereo, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    int32_t l, r;
-    step(l, r);
-    stereo[2 * i] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
-    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+  while (frames) {
+    if (dirty_) relayout();
+    std::size_t n = 1;
+    if (!(rhythm_ & 0x20)) {
+      // Up to the tremolo's next step, which the vibrato's steps fall on.
+      n = samples_ < 2 ? 1 : kBlock - ((samples_ - 2) & (kBlock - 1));
+      n = std::min(n, frames);
+      run_block(stereo, n);
+    } else {
+      int32_t l, r;
+      step(l, r);
+      stereo[0] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
+      stereo[1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
+    }
+    stereo += 2 * n;
+    frames -= n;
   }
 }
 

@@ -42,6 +42,10 @@ private:
     uint16_t fnum = 0;
     uint8_t block = 0, wave = 0;
     uint8_t rate[4] = {};
+    // By stage: the envelope timer's low bits that must be 0 for a step
+    // (0 at rates that step every sample).
+    uint16_t tick_mask[4] = {};
+    uint32_t step_inc = 0;    // phase step with the vibrato of now
   };
 
   struct Channel {
@@ -62,8 +66,16 @@ private:
   // phase: the operator's 10-bit phase with its modulation added.
   int16_t operator_output(Operator& op, uint32_t phase);
   int16_t calc(int op_index, int modulation);
+  static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
+  bool voice_silent(int ch) const;
+  void clock_operator(Operator& o);
+  void voice(int ch, int32_t& carrier, int32_t& modulator);
   void step(int32_t& left, int32_t& right);
+  static constexpr std::size_t kBlock = 64;  // samples between tremolo steps
+  void run_block(int16_t* stereo, std::size_t n);
+  void advance(uint32_t n);
   void relayout();
+  void set_vibrato_steps();
 
   std::array<Operator, 36> ops_{};
   std::array<Channel, 18> chs_{};
@@ -81,6 +93,7 @@ private:
   uint32_t noise_ = 1;
   uint8_t trem_pos_ = 0;
   uint8_t vib_pos_ = 0;
+  uint8_t tremolo_ = 0;    // attenuation added by tremolo now
   int32_t late_left_ = 0, late_right_ = 0, later_right_[2] = {};
 };
 

@@ -17,6 +17,14 @@ double bessel_i0(double x) {
   return sum;
 }
 
+// Rounded half away from zero, as lround, without its library call: in
+// double, a float plus one half is exact, so truncating it rounds.
+inline int16_t to_pcm(float v) {
+  double d = v;
+  d = std::clamp(d, -32768.0, 32767.0);
+  return static_cast<int16_t>(d >= 0 ? static_cast<int32_t>(d + 0.5) : -static_cast<int32_t>(0.5 - d));
+}
+
 }  // namespace
 
 Resampler::Resampler(int in_rate, int out_rate)
@@ -42,30 +50,33 @@ Resampler::Resampler(int in_rate, int out_rate)
 }
 
 void Resampler::push(const int16_t* stereo, std::size_t frames) {
-  for (std::size_t i = 0; i < 2 * frames; ++i) history_.push_back(stereo[i]);
+  history_.insert(history_.end(), stereo, stereo + 2 * frames);
 }
 
 std::size_t Resampler::pull(int16_t* stereo, std::size_t frames) {
   std::size_t done = 0;
   std::size_t available = base_ + history_.size() / 2;
   while (done < frames) {
-    uint64_t whole = pos_ / out_rate_;
-    if (whole + kTaps > available) break;
-    int phase = static_cast<int>((pos_ % out_rate_) * kPhases / out_rate_);
+    if (whole_ + kTaps > available) break;
+    int phase = static_cast<int>(uint64_t(frac_) * kPhases / uint32_t(out_rate_));
     const float* f = &filter_[phase * kTaps];
-    const float* h = &history_[2 * (whole - base_)];
+    const float* h = &history_[2 * (whole_ - base_)];
     float l = 0, r = 0;
     for (int t = 0; t < kTaps; ++t) {
       l += f[t] * h[2 * t];
       r += f[t] * h[2 * t + 1];
     }
-    stereo[2 * done] = static_cast<int16_t>(std::clamp(std::lround(l), -32768L, 32767L));
-    stereo[2 * done + 1] = static_cast<int16_t>(std::clamp(std::lround(r), -32768L, 32767L));
+    stereo[2 * done] = to_pcm(l);
+    stereo[2 * done + 1] = to_pcm(r);
     ++done;
-    pos_ += in_rate_;
+    frac_ += uint32_t(in_rate_);
+    while (frac_ >= uint32_t(out_rate_)) {
+      frac_ -= uint32_t(out_rate_);
+      ++whole_;
+    }
   }
   // Drop the input no later output can reach.
-  std::size_t keep_from = static_cast<std::size_t>(pos_ / out_rate_);
+  std::size_t keep_from = static_cast<std::size_t>(whole_);
   if (keep_from > base_ + 4096) {
     std::size_t drop = keep_from - base_;
     history_.erase(history_.begin(), history_.begin() + 2 * drop);

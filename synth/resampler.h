@@ -22,7 +22,9 @@ private:
   int in_rate_, out_rate_;
   std::vector<float> filter_;           // kPhases + 1 rows of kTaps
   std::vector<float> history_;          // interleaved input, oldest first
-  uint64_t pos_ = 0;                    // output position in units of 1/out_rate of input time
+  // The next output's instant: input frame `whole_` plus frac_ / out_rate_.
+  uint64_t whole_ = 0;
+  uint32_t frac_ = 0;
   std::size_t base_ = 0;                // input frame index of history_[0]
 };
 
