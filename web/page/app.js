@@ -175,6 +175,7 @@ async function showSong(entry, chosen = {}) {
   await nextTask();
   if (selected === null || selected === entry) select(entry);
   if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
+  row.dataset.shown = String(Number(row.dataset.shown ?? 0) + 1);  // times filled, for tests
 }
 
 // A MIDI file is listed and played as it is.

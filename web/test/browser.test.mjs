@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchWithProfile, problemsOf } from './chromium.mjs';
+import { launchWithProfile, problemsOf, reselect } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -256,11 +256,11 @@ test('the song row tells a song for the MT-32, maps it by default, and offers th
   let gm = await downloaded(row, 'general-midi');
   assert.equal(gm.name, 'mt32 (game speed, General MIDI).mid');
   assert.ok(gm.bytes.equals(nativeMidi(mt32, 3)), 'game speed and General MIDI as the library gives them');
-  await row.locator('select.speed').selectOption('midi');
+  await reselect(page, row, 'select.speed', 'midi');
   gm = await downloaded(row, 'general-midi');
   assert.equal(gm.name, 'mt32 (General MIDI).mid');
   assert.ok(gm.bytes.equals(nativeMidi(mt32, 2)), 'General MIDI as the library gives it');
-  await row.locator('select.instruments').selectOption('gm');
+  await reselect(page, row, 'select.instruments', 'gm');
   assert.equal(await row.locator('a[data-kind=general-midi]').count(), 0);
   assert.equal(await row.locator('select.speed').inputValue(), 'midi', 'the speed chosen stays');
 

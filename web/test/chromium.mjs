@@ -42,3 +42,13 @@ export function listenToSpeakers() {
     return 10 * Math.log10(samples.reduce((sum, s) => sum + s * s, 0) / samples.length);
   };
 }
+
+// Changes a song row's choice and waits until the page has filled the row
+// anew (its data-shown count goes up): the conversions behind it are not
+// instant.
+export async function reselect(page, row, selector, value) {
+  if (await row.locator(selector).inputValue() === value) return;  // no change, nothing to wait for
+  const before = Number(await row.getAttribute('data-shown'));
+  await row.locator(selector).selectOption(value);
+  await page.waitForFunction(([li, n]) => Number(li.dataset.shown) > n, [await row.elementHandle(), before]);
+}

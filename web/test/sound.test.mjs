@@ -18,7 +18,7 @@ import { gzipSync } from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { forRendering } from '../page/loops.js';
 import { integratedLoudness } from '../page/loudness.js';
-import { launchWithProfile, listenToSpeakers, problemsOf } from './chromium.mjs';
+import { launchWithProfile, listenToSpeakers, problemsOf, reselect } from './chromium.mjs';
 import { serve } from './serve.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -294,13 +294,13 @@ test('Play all moves on to the next song by itself; the clock and the media sess
 
 test('the speed choice changes the WAV\'s length by 97/90, the instruments choice its sound', async () => {
   const at = async (speed) => {
-    await rowOf(looped).locator('select.speed').selectOption(speed);
+    await reselect(page, rowOf(looped), 'select.speed', speed);
     return readWav((await saveWav(looped, 0)).bytes).samples.length / 2 / 44100;
   };
   const [game, midi] = [await at('game'), await at('midi')];
   // The song without its loop again, 36.18 s at 97 and 38.99 s at 90, and the same tail.
   assert.ok(Math.abs(game - midi - (36.178 * 97) / 90 + 36.178) < 0.3, `${game} s and ${midi} s`);
-  await rowOf(looped).locator('select.speed').selectOption('game');
+  await reselect(page, rowOf(looped), 'select.speed', 'game');
 
   // A bass line on the MT-32's part 1 with its acoustic bass (preset 65,
   // General MIDI's soprano sax) and a hi-hat on its rhythm part.
@@ -313,7 +313,7 @@ test('the speed choice changes the WAV\'s length by 97/90, the instruments choic
   const instruments = rowOf(song).locator('select.instruments');
   assert.equal(await instruments.inputValue(), 'mt32');
   const mapped = readWav((await saveWav(song, 0)).bytes).samples;
-  await instruments.selectOption('gm');
+  await reselect(page, rowOf(song), 'select.instruments', 'gm');
   const written = readWav((await saveWav(song, 0)).bytes).samples;
   assert.ok(Math.abs(mapped.length - written.length) < 44100 * 2 * 0.1, `${mapped.length} and ${written.length} samples`);
   let differing = 0;
