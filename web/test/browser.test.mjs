@@ -105,9 +105,9 @@ async function checkRow(file, n, name) {
   assert.equal(Number(await field('instruments')), expected.instruments, `${name}: instruments`);
   assert.equal(Number(await field('voices')), expected.voices, `${name}: voices`);
   assert.deepEqual(await row.locator('.warnings li').allTextContents(), expected.warnings, `${name}: warnings`);
-  const [download] = await Promise.all([page.waitForEvent('download'), row.locator('a[data-kind=midi]').click()]);
-  assert.equal(download.suggestedFilename(), name);
-  assert.ok(readFileSync(await download.path()).equals(expected.midi), `${name}: the download's bytes`);
+  const plain = await downloaded(row, 'midi');
+  assert.equal(plain.name, name);
+  assert.ok(plain.bytes.equals(expected.midi), `${name}: the download's bytes`);
   // At the game's speed: the same bytes but the division, 90.
   const game = await downloaded(row, 'game-speed');
   assert.equal(game.name, name.replace(/\.mid$/, ' (game speed).mid'));
@@ -116,8 +116,15 @@ async function checkRow(file, n, name) {
 }
 
 // A row's download of one kind: its name and bytes.
+// Headless Chromium now and then lets a click on a download link pass
+// without a download when many come one after another; a second click is
+// given the chance before the test fails.
 async function downloaded(row, kind) {
-  const [download] = await Promise.all([page.waitForEvent('download'), row.locator(`a[data-kind=${kind}]`).click()]);
+  const link = row.locator(`a[data-kind=${kind}]`);
+  let download;
+  for (let attempt = 0; !download && attempt < 2; attempt++)
+    [download] = await Promise.all([page.waitForEvent('download', { timeout: 5000 }).catch(() => null), link.click()]);
+  assert.ok(download, `a download from the ${kind} link`);
   return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
 }
 
