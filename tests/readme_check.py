@@ -44,9 +44,10 @@ def main():
                    stdout=subprocess.DEVNULL)
     # The checkout as the snippets see it: what they read, and nothing they could write to.
     checkout = work / "varnook"
-    for part in ("python", "src", "include"):
+    for part in ("python", "src", "include", "synth", "cmake"):
         shutil.copytree(ROOT / part, checkout / part, ignore=shutil.ignore_patterns("build", "*.egg-info"))
     shutil.copy(ROOT / "CMakeLists.txt", checkout)
+    shutil.copy(ROOT / "LICENSE", checkout)
     shutil.copytree(Path(args.wasm_build) / "package", checkout / "build-wasm/package")
 
     shell(code["python-setup"], checkout)
