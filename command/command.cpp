@@ -62,16 +62,11 @@ static int close_output(std::FILE* out, const char* name, const ByteWriter& outp
 // first can run over the next tag. From a pipe, what follows that delay.
 static std::size_t count_sequences(std::FILE* in, const std::fpos_t& start, bool seekable, ByteReader& converted)
 {
-    std::size_t count = 0;
     if (seekable && std::fsetpos(in, &start) == 0) {
         ByteReader again(in);
-        while (find_event_data(again))
-            ++count;
-        return count;
+        return count_event_data(again);
     }
-    for (count = 1; find_event_data(converted); ++count) {
-    }
-    return count;
+    return 1 + count_event_data(converted);
 }
 
 int run(int argc, char** argv, std::FILE* so, std::FILE* se, Limits limits)

@@ -13,6 +13,7 @@
 namespace varnook {
 
 constexpr std::size_t header_size = 22;  // the track data follows it
+constexpr std::size_t division_at = 12;  // ticks per quarter note, two bytes
 extern const std::uint8_t header_template[header_size];
 // Writes the header, with a placeholder for the track's length.
 void write_header(Output& out);

@@ -27,6 +27,14 @@ bool find_event_data(ByteReader& reader)
     return found;
 }
 
+std::size_t count_event_data(ByteReader& reader)
+{
+    std::size_t count = 0;
+    while (find_event_data(reader))
+        ++count;
+    return count;
+}
+
 // Reads the data bytes of a channel event into data. A byte of 0x80 or more
 // is the next status byte: the event was cut short and the next pass starts
 // there.

@@ -16,6 +16,8 @@ namespace varnook {
 // Finds the first "EVNT" from the reader's position and leaves the reader
 // right after it; false at the end of the input.
 bool find_event_data(ByteReader& reader);
+// The number of "EVNT" tags from the reader's position on: the sequences.
+std::size_t count_event_data(ByteReader& reader);
 
 // By the high half of a status byte: the number of data bytes of a channel
 // event (0 for the rest), and where in the event's first eight bytes a data

@@ -87,10 +87,7 @@ size_t varnook_count_sequences(const unsigned char* xmi, size_t xmi_size)
     if (xmi == nullptr)
         return 0;
     varnook::ByteReader in(xmi, xmi_size);
-    std::size_t count = 0;
-    while (varnook::find_event_data(in))
-        ++count;
-    return count;
+    return varnook::count_event_data(in);
 }
 
 void varnook_result_free(varnook_result* result)

@@ -1,12 +1,10 @@
 #include "options.h"
 
+#include "MIDI.h"
 #include "mt32.h"
 #include "varnook/varnook.h"
 
 namespace varnook {
-
-// The division's place in MThd: after the tag, the length, format and tracks.
-constexpr std::size_t division_at = 12;
 
 void apply_options(std::uint8_t* midi, std::size_t size, unsigned options)
 {

@@ -89,14 +89,12 @@ struct WaveTable {
     bool negative = false;
     uint32_t idx, level = 0;
     switch (ws) {
-      case 0: negative = phase & 0x200; [[fallthrough]];
-      case 2:
-        idx = phase & 0xFF;
-        if (phase & 0x100) idx ^= 0xFF;
-        level = tables.logsin[idx];
-        break;
+      // The sine (0), its positive half (1) and its absolute value (2).
       case 1:
         if (phase & 0x200) return 0x1A00;
+        [[fallthrough]];
+      case 0: negative = phase & 0x200; [[fallthrough]];
+      case 2:
         idx = phase & 0xFF;
         if (phase & 0x100) idx ^= 0xFF;
         level = tables.logsin[idx];
