@@ -112,6 +112,8 @@ const char* varnook_strerror(int status)
         return "no memory";
     case VARNOOK_INVALID_ARGUMENT:
         return "a null pointer where data is needed";
+    case VARNOOK_OPL_UNREADABLE:
+        return "the MIDI file or the instrument bank cannot be used";
     default:
         return "unknown status";
     }

@@ -139,11 +139,12 @@ TEST(Library, FreesSafelyAndNamesEveryStatus)
     EXPECT_TRUE(zeroed(r));
 
     std::set<std::string> texts;
-    for (int status : {VARNOOK_OK, VARNOOK_NO_EVENT_DATA, VARNOOK_NO_SUCH_SEQUENCE, VARNOOK_NO_MEMORY,
-                       VARNOOK_INVALID_ARGUMENT})
+    for (int status : std::initializer_list<int>{VARNOOK_OK, VARNOOK_NO_EVENT_DATA, VARNOOK_NO_SUCH_SEQUENCE, VARNOOK_NO_MEMORY,
+                                                 VARNOOK_INVALID_ARGUMENT, VARNOOK_OPL_UNREADABLE})
         texts.insert(varnook_strerror(status));
-    EXPECT_EQ(texts.size(), 5u) << "each status its own text";
-    for (int status : {1, -5, 100, INT_MIN, INT_MAX}) {
+    texts.insert(varnook_strerror(-6));
+    EXPECT_EQ(texts.size(), 7u) << "each status its own text, and one for the unknown";
+    for (int status : {1, -6, 100, INT_MIN, INT_MAX}) {
         ASSERT_NE(varnook_strerror(status), nullptr);
         EXPECT_GT(std::strlen(varnook_strerror(status)), 0u);
     }
