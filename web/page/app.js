@@ -653,7 +653,11 @@ function chooseSound(name) {
   $('fm-settings').hidden = sound !== sounds.fm;
   for (const entry of songs) delete entry.evenGain;
 }
-fmBank.onChange = showFmBanks(fmBank, { select: $('fm-bank'), input: $('fm-bank-file'), error: $('bank-error') });
+const showBanks = showFmBanks(fmBank, { select: $('fm-bank'), input: $('fm-bank-file'), error: $('bank-error') });
+fmBank.onChange = (problem) => {
+  showBanks(problem);
+  for (const entry of songs) delete entry.evenGain;  // measured with another bank
+};
 chooseSound(sound === sounds.fm ? 'fm' : 'soundfont');
 $('sound-choice').addEventListener('change', () => {
   stopPlaying();
