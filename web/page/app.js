@@ -216,14 +216,15 @@ function renderControl(entry, playable) {
     progress.value = 0;
     note.textContent = `Rendering with ${sound.bank.name}…`;
     try {
-      const { wav, seconds, gain, truncated } = await render(entry, (done) => { progress.value = done; });
+      const { wav, seconds, gain, truncated, missing = [] } = await render(entry, (done) => { progress.value = done; });
       const url = URL.createObjectURL(wav);
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
         : gain < 1 ? `, scaled to ${(gain * 100).toFixed(0)} % so as not to clip` : '';
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
-        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}.`;
+        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
+        `${missing.length ? `; timbres not in the bank (bank:patch), played from another: ${missing.map((p) => p.join(':')).join(', ')}` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;
     } finally {

@@ -206,12 +206,14 @@ export class FmSoundPlayer {
 }
 
 // Renders a song to a 16-bit stereo WAV file at 44.1 kHz with the bank, as
-// synth.js's renderWav does with a SoundFont (the same result).
+// synth.js's renderWav does with a SoundFont (the same result, and
+// `missing`: the [bank, patch] pairs the song asked for that the bank lacks,
+// played from bank 0 or the default bank).
 export async function renderFmWav(song, bank, { extraLoops, even, title }, onProgress = () => {},
   renderer = wavRenderer()) {
   const plan = forRendering(song, extraLoops);
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
-  const { pcm } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
+  const { pcm, missing } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
     extra: extraLoops, rate: SAMPLE_RATE, frames: Math.ceil(seconds * SAMPLE_RATE) } }, onProgress);
   const frames = pcm.length / 2;
   const channels = [new Float32Array(frames), new Float32Array(frames)];
@@ -223,7 +225,7 @@ export async function renderFmWav(song, bank, { extraLoops, even, title }, onPro
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
   return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: 1 }), seconds: frames / SAMPLE_RATE, gain,
-    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
+    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS, missing };
 }
 
 let wavWorker = null;

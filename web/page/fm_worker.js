@@ -10,7 +10,7 @@
 // { stop: true } ends the stream;
 // { request, wav: { midi, bank, extra, rate, frames } } renders at most
 // `frames` of a song with its loops, answering { request, progress } on the
-// way and { request, pcm } at the end.
+// way and { request, pcm, missing } at the end (fm.js's `missing`).
 import { FmPlayer, loadFm } from './fm.js';
 import { forStreaming } from './loops.js';
 
@@ -87,7 +87,7 @@ async function answer({ check, stream: wanted, wav }, request) {
       at += piece.length / 2;
       postMessage({ request, progress: at / frames });
     }
-    return { pcm, transfer: [pcm.buffer] };
+    return { pcm, missing: player.missing(), transfer: [pcm.buffer] };
   } finally {
     player.close();
   }

@@ -1,8 +1,9 @@
 // The page's FM sound (AdLib, OPL3) in Debian's headless Chromium: nothing
 // of it loads before it is chosen; chosen, Play sounds; its WAV is the
 // song's length and not the SoundFont's; a bank among the chosen files is
-// offered by name and used; a file that is not a bank is refused with the
-// module's reason and the bank stays. Underruns over a minute of playing:
+// offered by name and used, and the timbres it lacks are told; a file that
+// is not a bank is refused with the module's reason and the bank stays; the
+// choice is remembered. Underruns over a minute of playing:
 // bench/web_fm_bench.mjs.
 //
 // Environment: VARNOOK_WASM (default build-wasm), VARNOOK_CORPUS (default
@@ -81,8 +82,8 @@ async function choose(selector, files) {
 
 const rowOf = (file) => page.locator(`li.row[data-file="${path.basename(file)}"]`);
 
-async function saveWav() {
-  const button = rowOf(song).locator('button.save-wav');
+async function saveWav(file = song) {
+  const button = rowOf(file).locator('button.save-wav');
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), button.click()]);
   return readFileSync(await download.path());
 }
@@ -142,8 +143,12 @@ test('a bank among the chosen files is offered by name and used; one that is not
   await page.waitForFunction(() => document.querySelector('#fm-bank option:checked')?.textContent.startsWith('GAMESND'));
   assert.equal(await fmBankText(), 'GAMESND.AD, from your files');
   const own = readWav(await saveWav()).samples;
-  assert.match(await rowOf(song).locator('.render-note').textContent(), /^Saved/);
+  assert.match(await rowOf(song).locator('.render-note').textContent(), /^Saved [^;]*\.$/);
   assert.notDeepEqual(own, readWav(genmidiWav).samples, 'the bank is used');
+  // Its drums are not in the bank: the row says which.
+  await saveWav(looped);
+  assert.match(await rowOf(looped).locator('.render-note').textContent(),
+    /; timbres not in the bank \(bank:patch\), played from another: 127:\d+(, 127:\d+)*\.$/);
 
   await choose('#fm-bank-file', [notBank]);
   const error = page.locator('#bank-error');
@@ -151,4 +156,13 @@ test('a bank among the chosen files is offered by name and used; one that is not
   assert.match(await error.textContent(), /^BROKEN\.OPL is not an FM bank that can be read \(bank: .+\); still using GAMESND\.AD\.$/);
   assert.equal(await fmBankText(), 'GAMESND.AD, from your files');
   assert.deepEqual(readWav(await saveWav()).samples, own, 'the same bank plays');
+});
+
+test('the FM sound is remembered on the next visit, and still loads only once used', async () => {
+  const before = fmRequests();
+  await page.reload();
+  await page.waitForSelector('body[data-ready]');
+  assert.equal(await page.locator('#sound-choice').inputValue(), 'fm');
+  assert.equal(await page.locator('#fm-settings').isVisible(), true);
+  assert.equal(fmRequests(), before, 'nothing of it with the page');
 });
