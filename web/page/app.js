@@ -25,8 +25,8 @@ const sounds = {
   soundfont: { player: new Player(), bank, renderWav },
   fm: { player: new FmSoundPlayer(fmRenderer), bank: fmBank, renderWav: renderFmWav },
 };
-let sound = sounds[settings.get('sound', 'soundfont')] ?? sounds.soundfont;
-let player = sound.player;
+let sound = null;  // the one chosen (chooseSound)
+let player = null;  // its player
 const songs = [];  // in the list's order: { title, name, sequence, count, kind, row, model, played, ... }
 let selected = null;  // the song in the viewer
 let current = null;  // the song in the player bar
@@ -659,7 +659,8 @@ fmBank.onChange = (problem) => {
   showBanks(problem);
   for (const entry of songs) delete entry.evenGain;  // measured with another bank
 };
-chooseSound(sound === sounds.fm ? 'fm' : 'soundfont');
+const remembered = settings.get('sound', 'soundfont');
+chooseSound(Object.hasOwn(sounds, remembered) ? remembered : 'soundfont');
 $('sound-choice').addEventListener('change', () => {
   stopPlaying();
   $('sound').textContent = '';

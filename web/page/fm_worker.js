@@ -3,10 +3,10 @@
 //
 // Messages, answered with the same `request` and `error` on failure:
 // { request, check: bank } whether the module reads the bank;
-// { request, stream: { id, midi, bank, loops, from, rate } } opens a song
-// (forPlaying's midi) from `from` seconds and renders it ahead to the
-// worklet's port, given before as { port }; a loop for ever plays `loops`
-// more times (Infinity: on and on);
+// { request, stream: { id, midi, bank, loops, loop, from, rate } } opens a
+// song (forPlaying's midi and loop) from `from` seconds and renders it ahead
+// to the worklet's port, given before as { port }; a loop for ever plays
+// `loops` more times (Infinity: on and on);
 // { stop: true } ends the stream;
 // { request, wav: { midi, bank, extra, rate, frames } } renders at most
 // `frames` of a song with its loops, answering { request, progress } on the
@@ -58,18 +58,18 @@ function stop() {
   stream = null;
 }
 
-async function answer({ check, stream: wanted, wav }, request) {
+async function answer({ check, stream: song, wav }, request) {
   const module = await loadFm();
   if (check) {
     new FmPlayer(module, NO_SONG, new Uint8Array(check), 44100, 0).close();
     return {};
   }
-  if (wanted) {
+  if (song) {
     stop();
-    const { id, midi, bank, loops, from, rate } = wanted;
+    const { id, midi, bank, loops, loop, from, rate } = song;
     const endless = loops === Infinity;
     // A loop for ever written out for ENDLESS seconds at least, opened again after.
-    const body = wanted.loop ? Math.max(0.1, wanted.loop.end - wanted.loop.start) : 1;
+    const body = loop ? Math.max(0.1, loop.end - loop.start) : 1;
     const s = { id, input: midi, bank: bank && new Uint8Array(bank), module, rate, endless,
       passes: endless ? Math.max(2, Math.ceil(ENDLESS / body)) : 1 + loops, sent: 0, played: 0, done: false };
     open(s, from);
