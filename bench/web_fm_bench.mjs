@@ -8,7 +8,8 @@
 //
 // With --play SECONDS (and the built page), the page itself then plays a
 // song with a loop for ever (LOOPED.xmi) on the FM sound for that long, and
-// the worklet's underruns are counted: render quanta that found no samples.
+// the worklet's underruns are counted: render quanta that found too few
+// samples; and the time from the first Play's click to the first sound.
 //
 // Usage: node bench/web_fm_bench.mjs [WASM_BUILD_DIR] [SONG.xmi] [--rounds N]
 //          [--play SECONDS] [--looped LOOPED.xmi]
@@ -92,13 +93,16 @@ async function playOnPage(browser, file, seconds) {
   await page.locator('#sound-choice').selectOption('fm');
   await page.setInputFiles('#files', [file]);
   await page.waitForFunction(() => Number(document.body.dataset.listed ?? 0) > 0);
+  const clicked = Date.now();
   await page.locator('#play').click();
-  await page.waitForFunction(() => window.fmReport?.played > 0);
+  await page.waitForFunction(() => window.fmReport?.played > 0, null, { polling: 10 });
+  const firstSound = (Date.now() - clicked) / 1000;
   const started = await page.evaluate(() => window.fmReport);
   await page.waitForTimeout(seconds * 1000);
   const ended = await page.evaluate(() => window.fmReport);
   await context.close();
   const quanta = Math.round((ended.played - started.played) / 128);
   return `${path.basename(file)} played for ${seconds} s on the FM sound: ${ended.underruns - started.underruns} ` +
-    `underruns in ${quanta} render quanta (${((ended.played - started.played) / 44100).toFixed(1)} s of sound)`;
+    `underruns in ${quanta} render quanta (${((ended.played - started.played) / 44100).toFixed(1)} s of sound); ` +
+    `the first Play sounded ${firstSound.toFixed(2)} s after the click`;
 }

@@ -78,7 +78,9 @@ export class FmSoundPlayer {
     return this.context.resume();
   }
 
+  // Loads the module, the worklet and the bank ahead of the first Play.
   preload(bank) {
+    this.#renderer.ask({ ready: true }).catch(() => {});
     bank.bytes().catch(() => {});
     this.context ??= new AudioContext({ sampleRate: SAMPLE_RATE });
     this.#connect().catch(() => {});

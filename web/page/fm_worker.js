@@ -2,6 +2,7 @@
 // loaded here on the first message that needs it.
 //
 // Messages, answered with the same `request` and `error` on failure:
+// { request, ready: true } loads the module;
 // { request, check: bank } whether the module reads the bank;
 // { request, stream: { id, midi, bank, loops, loop, from, rate } } opens a
 // song (forPlaying's midi and loop) from `from` seconds and renders it ahead
@@ -58,8 +59,9 @@ function stop() {
   stream = null;
 }
 
-async function answer({ check, stream: song, wav }, request) {
+async function answer({ ready, check, stream: song, wav }, request) {
   const module = await loadFm();
+  if (ready) return {};
   if (check) {
     new FmPlayer(module, NO_SONG, new Uint8Array(check), 44100, 0).close();
     return {};
