@@ -62,7 +62,6 @@ export class FmSoundPlayer {
   volume = 1;
   gain = 1;
   paused = true;
-  underruns = 0;  // over the player's life, for the benchmark
   #renderer;
   #stream = 0;  // the id of the stream under way
   #song = null;  // { bank, loops }
@@ -104,7 +103,6 @@ export class FmSoundPlayer {
 
   #report(data) {
     if (data.id !== this.#stream) return;
-    this.underruns = Math.max(this.underruns, data.underruns ?? 0);
     this.#played = { played: data.played, at: data.at ?? this.context.currentTime };
     if (data.ended) this.#ended();
   }
