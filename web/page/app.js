@@ -3,6 +3,8 @@
 // (song.js) that the piano roll, the player bar, the channel key and the
 // WAV files use; "Download all" puts every song in one zip.
 import { Converter } from './converter.js';
+import { FmBank, isFmBank, showFmBanks } from './fm_bank.js';
+import { FmRenderer, FmSoundPlayer, renderFmWav } from './fm_player.js';
 import { chosenFiles, droppedFiles } from './folders.js';
 import { GM_NAMES } from './gm.js';
 import { FADE } from './loops.js';
@@ -14,9 +16,17 @@ import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
 const $ = (id) => document.getElementById(id);
 const status = $('status');
 const rows = $('rows');
-const player = new Player();
 const converter = new Converter();
 const bank = new Bank((url) => converter.download(url));  // read in the Worker, handed over
+// The sounds to choose from: a player, its bank and its WAV files.
+const fmRenderer = new FmRenderer();
+const fmBank = new FmBank((bytes) => fmRenderer.ask({ check: bytes }));
+const sounds = {
+  soundfont: { player: new Player(), bank, renderWav },
+  fm: { player: new FmSoundPlayer(fmRenderer), bank: fmBank, renderWav: renderFmWav },
+};
+let sound = null;  // the one chosen (chooseSound)
+let player = null;  // its player
 const songs = [];  // in the list's order: { title, name, sequence, count, kind, row, model, played, ... }
 let selected = null;  // the song in the viewer
 let current = null;  // the song in the player bar
@@ -204,16 +214,17 @@ function renderControl(entry, playable) {
     button.disabled = true;
     progress.hidden = false;
     progress.value = 0;
-    note.textContent = `Rendering with ${bank.name}…`;
+    note.textContent = `Rendering with ${sound.bank.name}…`;
     try {
-      const { wav, seconds, gain, truncated } = await render(entry, (done) => { progress.value = done; });
+      const { wav, seconds, gain, truncated, missing = [] } = await render(entry, (done) => { progress.value = done; });
       const url = URL.createObjectURL(wav);
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
         : gain < 1 ? `, scaled to ${(gain * 100).toFixed(0)} % so as not to clip` : '';
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
-        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}.`;
+        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
+        `${missing.length ? `; timbres not in the bank (bank:patch), played from another: ${missing.map((p) => p.join(':')).join(', ')}` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;
     } finally {
@@ -228,7 +239,7 @@ function renderControl(entry, playable) {
 // A song's WAV as the settings and the channel key say; its gain is kept
 // for playing it at the same loudness.
 async function render(entry, onProgress) {
-  const result = await renderWav(forSynth(entry.model.song, silenced(entry.model)), bank,
+  const result = await sound.renderWav(forSynth(entry.model.song, silenced(entry.model)), sound.bank,
     { extraLoops: Number($('extra-loops').value), even: $('even').checked, title: entry.title }, onProgress);
   if ($('even').checked) entry.evenGain = result.gain;
   return result;
@@ -273,6 +284,10 @@ function showCount() {
 
 async function addFile({ file, path }) {
   const name = file.name;
+  if (isFmBank(name)) {
+    fmBank.offer(file);
+    return;
+  }
   const base = { name, path, sequence: 0, count: 1, title: name };
   let answer;
   try {
@@ -324,7 +339,7 @@ async function addFile({ file, path }) {
 
 async function addFiles(files) {
   if (files.length === 0) return;
-  bank.bytes().catch(() => {});  // the first Play then sounds at once
+  sound.bank.bytes().catch(() => {});  // the first Play then sounds at once
   $('taking').hidden = false;
   $('taking').max = files.length;
   for (const [n, file] of files.entries()) {
@@ -333,7 +348,7 @@ async function addFiles(files) {
     await addFile(file);
     filesRead++;
     // The synthesizer's code once the first file is in: compiling it holds up the page a moment.
-    if (n === 0) player.preload(bank);
+    if (n === 0) player.preload(sound.bank);
   }
   $('taking').hidden = true;
   showCount();
@@ -472,11 +487,11 @@ async function playSong(entry, from) {
   }
   const even = $('even').checked;
   try {
-    const started = await player.play(forSynth(entry.model.song, silenced(entry.model)), bank, from, ended,
+    const started = await player.play(forSynth(entry.model.song, silenced(entry.model)), sound.bank, from, ended,
       { loops: playAll ? Number($('extra-loops').value) + Math.ceil(FADE / loopLength(entry)) + 1 : Infinity,
         gain: even ? entry.evenGain ?? 1 : 1 });
     if (!started) return;
-    $('sound').textContent = `Playing ${entry.title} with ${bank.name}.`;
+    $('sound').textContent = `Playing ${entry.title} with ${sound.bank.name}.`;
     requestAnimationFrame(follow);
   } catch (error) {
     stopPlaying();
@@ -537,7 +552,7 @@ function togglePlay() {
     player.resume();
     $('seek').value = String(player.position());  // where it plays on from, shown at once
     showPlaying(true);
-    $('sound').textContent = `Playing ${current.title} with ${bank.name}.`;
+    $('sound').textContent = `Playing ${current.title} with ${sound.bank.name}.`;
     requestAnimationFrame(follow);
   } else {
     const entry = current ?? selected ?? songs.find(playable);
@@ -572,7 +587,7 @@ $('seek').addEventListener('change', () => {
   else if (current) playSong(current, to);
 });
 $('volume').value = String(settings.get('volume', 1));
-player.setVolume(Number($('volume').value));
+for (const { player: each } of Object.values(sounds)) each.setVolume(Number($('volume').value));
 $('volume').addEventListener('input', () => {
   player.setVolume(Number($('volume').value));
   settings.set('volume', Number($('volume').value));
@@ -624,6 +639,34 @@ $('bank').addEventListener('change', async (event) => {
     $('bank-error').textContent = `${error.message ?? error}; still using ${bank.name}.`;
     $('bank-error').hidden = false;
   }
+});
+
+// The sound chosen: its settings shown, its bank in use; a song's loudness
+// is measured again for it.
+function chooseSound(name) {
+  sound = sounds[name];
+  player = sound.player;
+  player.setVolume(Number($('volume').value));
+  fmBank.active = sound === sounds.fm;
+  if (fmBank.active) fmBank.settle().catch(() => {});
+  $('sound-choice').value = name;
+  $('soundfont-settings').hidden = sound !== sounds.soundfont;
+  $('fm-settings').hidden = sound !== sounds.fm;
+  for (const entry of songs) delete entry.evenGain;
+}
+const showBanks = showFmBanks(fmBank, { select: $('fm-bank'), input: $('fm-bank-file'), error: $('bank-error') });
+fmBank.onChange = (problem) => {
+  showBanks(problem);
+  for (const entry of songs) delete entry.evenGain;  // measured with another bank
+};
+const remembered = settings.get('sound', 'soundfont');
+chooseSound(Object.hasOwn(sounds, remembered) ? remembered : 'soundfont');
+$('sound-choice').addEventListener('change', () => {
+  stopPlaying();
+  $('sound').textContent = '';
+  $('bank-error').hidden = true;
+  chooseSound($('sound-choice').value);
+  settings.set('sound', $('sound-choice').value);
 });
 
 // --- Download all ------------------------------------------------------------

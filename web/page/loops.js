@@ -273,3 +273,34 @@ export function forRendering(input, extra) {
   return { midi: writeSong(song.division, unrolled.events), length: fadeFrom + FADE, fadeFrom, loop,
     truncated: unrolled.truncated };
 }
+
+// What a player that renders ahead gets (the FM sound): the song as
+// forPlaying's `midi` gives it, from `from` seconds on, with the tempo,
+// controllers and programs set before that moment but none of its notes,
+// and its loop for ever written out `passes` times without markers.
+// { midi, end, loopStart }: `end` in seconds after `from` where the last
+// pass ends (null for a song without a loop for ever: it ends on its own),
+// `loopStart` the seconds where the loop for ever first begins.
+export function forStreaming(input, passes, from) {
+  const song = asSong(input);
+  const unrolled = unroll(song, passes);
+  const time = tempoMap({ division: song.division, events: unrolled.events });
+  const at = Math.round(time.tick(from));
+  const setUp = [];
+  const after = [];
+  for (const event of unrolled.events) {
+    if (event.tick >= at) after.push({ tick: event.tick - at, bytes: event.bytes });
+    else if (!isNote(event)) setUp.push({ tick: 0, bytes: event.bytes });
+  }
+  const { forever } = unrolled;
+  let end = null;
+  if (forever) {
+    const lastPass = unrolled.truncated ? lastSoundTick(unrolled.events)
+      : forever.end + (passes - 1) * (forever.end - forever.start);
+    end = Math.max(0, time.seconds(lastPass) - time.seconds(at));
+  }
+  return { midi: writeSong(song.division, [...setUp, ...after]), end,
+    loopStart: forever ? time.seconds(forever.start) : null };
+}
+
+const isNote = (event) => (event.bytes[0] & 0xe0) === 0x80;  // 0x8n and 0x9n

@@ -3,7 +3,7 @@
 // of renderings and the playhead's timeline.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { MAX_EVENTS, forPlaying, forRendering, loopsOf, readSong, unroll } from '../page/loops.js';
+import { MAX_EVENTS, forPlaying, forRendering, forStreaming, loopsOf, readSong, unroll } from '../page/loops.js';
 
 // A format 0 file, 96 ticks per quarter at the default tempo (0.5 s a
 // quarter): items are [delta ticks, ...event bytes]; 'N k' is a note-on of
@@ -84,6 +84,28 @@ test('the playhead maps the unrolled song back to the song, and a moment of the 
   assert.equal(end, 6);
   assert.deepEqual([0.5, 1.5, 3.5, 5.5].map(toSong), [0.5, 1.5, 1.5, 3.5]);
   assert.deepEqual([0.5, 1.5, 3.5].map(fromSong), [0.5, 1.5, 5.5]);
+});
+
+test('a stream from a moment keeps the tempo, controllers and programs set before it but not its notes, and writes a loop for ever out', () => {
+  // A tempo of a quarter a second; the loop for ever runs from 1 s to 4 s.
+  const tempo = [0, 0xff, 0x51, 3, 0x0f, 0x42, 0x40];
+  const song = forPlaying(midi(tempo, [0, 0xc0, 5], 'N 60', quarter('116 0'), [0, 0xb0, 7, 90], 'N 62',
+    [96, 0x80, 62, 0], quarter('N 64'), quarter('117'), quarter('N 66'))).midi;
+  const setUp = [[0, 0xff, 0x51, 3, 0x0f, 0x42, 0x40], [0, 0xc0, 5], [0, 0xb0, 7, 90]];
+  const pass = (at) => [[at, 0xb0, 7, 90], [at, 0x90, 62, 100], [at + 96, 0x80, 62, 0], [at + 192, 0x90, 64, 100]];
+  const cases = [
+    // from, passes: events as [tick, ...bytes] (96 a second), end, loop start
+    [1.5, 1, [...setUp, [48, 0x80, 62, 0], [144, 0x90, 64, 100]], 2.5, 1],
+    [2, 3, [...setUp, [0, 0x80, 62, 0], [96, 0x90, 64, 100], ...pass(192), ...pass(480)], 8, 1],
+  ];
+  for (const [from, passes, events, end, loopStart] of cases) {
+    const stream = forStreaming(song, passes, from);
+    assert.deepEqual(readSong(stream.midi).events.map((e) => [e.tick, ...e.bytes]), events, `from ${from} s`);
+    assert.deepEqual([stream.end, stream.loopStart], [end, loopStart], `from ${from} s`);
+  }
+  const once = forStreaming(forPlaying(midi('N 60', quarter('N 62'))).midi, 4, 0.25);
+  assert.deepEqual(readSong(once.midi).events.map((e) => [e.tick, ...e.bytes]), [[48, 0x90, 62, 100]]);
+  assert.deepEqual([once.end, once.loopStart], [null, null]);
 });
 
 test('nested loops that would play without end stop at the cap, loops of nothing but loop controllers too', () => {
