@@ -7,7 +7,7 @@ import { chosenFiles, droppedFiles } from './folders.js';
 import { GM_NAMES } from './gm.js';
 import { FADE } from './loops.js';
 import { drawRoll, channelColour, rollScale } from './roll.js';
-import { forSynth, songOf } from './song.js';
+import { forSynth } from './song.js';
 import { savedBank, saveBank, settings } from './store.js';
 import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
 
@@ -67,8 +67,9 @@ function choice(className, label, options, chosen) {
   return element('label', {}, `${label} `, select);
 }
 
-function downloadLink(kind, name, blob, text = `Download ${name}`) {
-  return element('a', { href: URL.createObjectURL(blob), download: name,
+// `url` is the converter's, freed through it.
+function downloadLink(kind, name, url, text = `Download ${name}`) {
+  return element('a', { href: url, download: name,
     textContent: text, dataset: { kind } });
 }
 
@@ -104,17 +105,12 @@ function message(entry, text, className = 'note') {
   entry.row.querySelector('.body').replaceChildren(element('p', { className, textContent: text }));
 }
 
-// Reads the song's played bytes into its model; a song that cannot be drawn
-// or played still keeps its conversion.
-function modelOf(entry) {
-  try {
-    entry.model = songOf(entry.played);
-    entry.modelError = null;
-  } catch (error) {
-    entry.model = null;
-    entry.modelError = error.message ?? String(error);
-  }
-  const playable = entry.model !== null && entry.model.notes.length > 0;
+// The song's model as the converter read it from its played bytes; a song
+// that cannot be drawn or played still keeps its conversion.
+function modelOf(entry, { model = null, modelError = null }) {
+  entry.model = model;
+  entry.modelError = modelError;
+  const playable = model !== null && model.notes.length > 0;
   entry.row.querySelector('.play-row').disabled = !playable;
   return playable;
 }
@@ -134,19 +130,23 @@ async function showSong(entry, chosen = {}) {
   const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
     : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
   const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
-  if (!songs.includes(entry)) return;  // removed meanwhile
+  const linked = [plain.url, atGameSpeed.url, ...(mt32ToGm ? [chosenOne.url] : [])];
+  if (!linked.includes(chosenOne.url)) converter.revoke(chosenOne.url);
+  if (!songs.includes(entry)) {  // removed meanwhile
+    linked.forEach((url) => converter.revoke(url));
+    return;
+  }
   Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
     voices: plain.voices, gameSpeed, mt32ToGm });
+  const playable = modelOf(entry, chosenOne);
   await nextTask();
-  const playable = modelOf(entry);
-  await nextTask();
-  for (const previous of row.querySelectorAll('a[download]')) URL.revokeObjectURL(previous.href);
+  for (const previous of row.querySelectorAll('a[download]')) converter.revoke(previous.href);
   const { name, sequence } = entry;
-  const links = [downloadLink('midi', outputName(name, sequence), plain.blob),
-    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.blob)];
+  const links = [downloadLink('midi', outputName(name, sequence), plain.url),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.url)];
   if (mt32ToGm) {
     const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, chosenOne.blob, `MIDI for General MIDI players: ${gmName}`));
+    links.push(downloadLink('general-midi', gmName, chosenOne.url, `MIDI for General MIDI players: ${gmName}`));
   }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
@@ -179,16 +179,16 @@ async function showSong(entry, chosen = {}) {
 }
 
 // A MIDI file is listed and played as it is.
-function showMidi(entry, bytes, file) {
-  entry.played = bytes;
+function showMidi(entry, { midi, url, ...read }) {
+  entry.played = midi;
   entry.converted = true;
   entry.warnings = [];
-  const playable = modelOf(entry);
+  const playable = modelOf(entry, read);
   entry.row.querySelector('.body').replaceChildren(
     element('p', { className: 'note', textContent: 'This is already a MIDI file: it is played and listed as it is, without conversion.' }),
     element('dl', { className: 'figures' }, figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–')),
     ...(playable ? [] : [element('p', { className: 'note', textContent: entry.model ? 'This song has no notes.' : `It cannot be read: ${entry.modelError}` })]),
-    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, file)),
+    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, url)),
     renderControl(entry, playable));
   if (selected === null) select(entry);
 }
@@ -239,7 +239,7 @@ function removeSong(entry) {
   if (index < 0) return;
   if (current === entry) stopPlaying();
   songs.splice(index, 1);
-  for (const link of entry.row.querySelectorAll('a[download]')) URL.revokeObjectURL(link.href);
+  for (const link of entry.row.querySelectorAll('a[download]')) converter.revoke(link.href);
   entry.row.remove();
   if (entry.file !== undefined && !songs.some((s) => s.file === entry.file)) converter.close(entry.file);
   if (selected === entry) {
@@ -301,7 +301,7 @@ async function addFile({ file, path }) {
     const entry = { ...base, kind: 'midi' };
     songs.push(entry);
     rowFor(entry);
-    showMidi(entry, answer.midi, file);
+    showMidi(entry, answer);
     return;
   }
   const { count } = answer;
@@ -332,10 +332,11 @@ async function addFiles(files) {
     status.textContent = `Converting ${n + 1} of ${files.length} files…`;
     await addFile(file);
     filesRead++;
-    // The synthesizer's code once the first file is in: compiling it holds up the page a moment.
-    if (n === 0) player.preload(bank);
   }
   $('taking').hidden = true;
+  // The synthesizer once the files are in, in a task of its own: its audio
+  // context and code hold up the page for a moment, which would stall the list.
+  setTimeout(() => player.preload(bank));
   showCount();
   document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
 }
