@@ -10,6 +10,7 @@ import { drawRoll, channelColour, rollScale } from './roll.js';
 import { forSynth } from './song.js';
 import { savedBank, saveBank, settings } from './store.js';
 import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
+import { wavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
@@ -206,8 +207,8 @@ function renderControl(entry, playable) {
     progress.value = 0;
     note.textContent = `Rendering with ${bank.name}…`;
     try {
-      const { wav, seconds, gain, truncated } = await render(entry, (done) => { progress.value = done; });
-      const url = URL.createObjectURL(wav);
+      const { pieces, seconds, gain, truncated } = await render(entry, (done) => { progress.value = done; });
+      const url = URL.createObjectURL(wavBlob(pieces));
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
@@ -225,8 +226,8 @@ function renderControl(entry, playable) {
   return element('div', { className: 'render' }, button, progress, note);
 }
 
-// A song's WAV as the settings and the channel key say; its gain is kept
-// for playing it at the same loudness.
+// A song's WAV as the settings and the channel key say, as synth.js's
+// renderWav gives it; its gain is kept for playing it at the same loudness.
 async function render(entry, onProgress) {
   const result = await renderWav(forSynth(entry.model.song, silenced(entry.model)), bank,
     { extraLoops: Number($('extra-loops').value), even: $('even').checked, title: entry.title }, onProgress);

@@ -6,7 +6,7 @@
 // the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
 import { evenOut } from './loudness.js';
-import { writeWav } from './wav.js';
+import { wavPieces } from './wav.js';
 
 const PROCESSOR = new URL('vendor/spessasynth_lib/spessasynth_processor.min.js', import.meta.url).href;
 const DEFAULT_BANK = new URL('soundfont/TimGM6mb.sf2', import.meta.url).href;
@@ -211,7 +211,8 @@ export class Player {
 }
 
 // Renders a song to 16-bit stereo WAV at 44.1 kHz through the bank:
-// { wav (Blob), seconds, gain (the factor applied), truncated }. With `even`
+// { pieces (wav.js's wavPieces: the file's bytes a second at a time),
+// seconds, gain (the factor applied), truncated }. With `even`
 // it is brought to even loudness (loudness.js), else the gain is 1 or less,
 // so as not to clip. onProgress gets 0 to 1 as the rendering goes.
 export async function renderWav(song, bank, { extraLoops, even, title }, onProgress = () => {}) {
@@ -247,10 +248,10 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
   synth.destroy();  // its bank and voices, now, not when the collector gets to them
   onProgress(1);
   const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
-  const gain = even ? evenOut(channels, SAMPLE_RATE) : fitGain(channels);
+  const level = even ? evenOut(channels, SAMPLE_RATE) : { gain: fitGain(channels) };
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: even ? 1 : gain }), seconds, gain,
+  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }), seconds, gain: level.gain,
     truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
 }
 
