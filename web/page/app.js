@@ -9,7 +9,7 @@ import { FADE } from './loops.js';
 import { drawRoll, channelColour, rollScale } from './roll.js';
 import { forSynth } from './song.js';
 import { savedBank, saveBank, settings } from './store.js';
-import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
+import { Bank, MAX_RENDER_SECONDS, Player, evenGainOf, renderWav } from './synth.js';
 import { wavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
@@ -478,12 +478,32 @@ async function playSong(entry, from) {
       { loops: playAll ? Number($('extra-loops').value) + Math.ceil(FADE / loopLength(entry)) + 1 : Infinity,
         gain: even ? entry.evenGain ?? 1 : 1 });
     if (!started) return;
-    $('sound').textContent = `Playing ${entry.title} with ${bank.name}.`;
+    $('sound').textContent = playingNote(entry);
     requestAnimationFrame(follow);
+    if (even && entry.evenGain === undefined) applyEvenGain(entry);
   } catch (error) {
     stopPlaying();
     $('sound').textContent = `Cannot play: ${error.message ?? error}`;
   }
+}
+
+const playingNote = (entry) => `Playing ${entry.title} with ${bank.name}` +
+  `${$('even').checked && entry.evenGain !== undefined ? `, at even loudness (gain ${(20 * Math.log10(entry.evenGain)).toFixed(1)} dB)` : ''}.`;
+
+// A song played before its WAV was made: its even-loudness gain from a quick
+// rendering, applied as soon as it is known, while it plays.
+async function applyEvenGain(entry) {
+  entry.measuring ??= evenGainOf(forSynth(entry.model.song, silenced(entry.model)), bank, Number($('extra-loops').value));
+  try {
+    entry.evenGain ??= await entry.measuring;
+  } catch {
+    return;  // played as it is
+  } finally {
+    entry.measuring = undefined;
+  }
+  if (current !== entry || !$('even').checked) return;
+  player.setGain(entry.evenGain);
+  if (!player.paused) $('sound').textContent = playingNote(entry);
 }
 
 const foreverLoop = (entry) => entry.model.loops.find((l) => l.count === 0);
@@ -539,7 +559,7 @@ function togglePlay() {
     player.resume();
     $('seek').value = String(player.position());  // where it plays on from, shown at once
     showPlaying(true);
-    $('sound').textContent = `Playing ${current.title} with ${bank.name}.`;
+    $('sound').textContent = playingNote(current);
     requestAnimationFrame(follow);
   } else {
     const entry = current ?? selected ?? songs.find(playable);
