@@ -4,14 +4,15 @@
 // WAV files use; "Download all" puts every song in one zip.
 import { Converter } from './converter.js';
 import { FmBank, isFmBank, showFmBanks } from './fm_bank.js';
-import { FmRenderer, FmSoundPlayer, renderFmWav } from './fm_player.js';
+import { FmRenderer, FmSoundPlayer, fmEvenGainOf, renderFmWav } from './fm_player.js';
 import { chosenFiles, droppedFiles } from './folders.js';
 import { GM_NAMES } from './gm.js';
 import { FADE } from './loops.js';
 import { drawRoll, channelColour, rollScale } from './roll.js';
-import { forSynth, songOf } from './song.js';
+import { forSynth } from './song.js';
 import { savedBank, saveBank, settings } from './store.js';
-import { Bank, MAX_RENDER_SECONDS, Player, renderWav } from './synth.js';
+import { Bank, MAX_RENDER_SECONDS, Player, evenGainOf, renderWav } from './synth.js';
+import { wavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const status = $('status');
@@ -22,8 +23,8 @@ const bank = new Bank((url) => converter.download(url));  // read in the Worker,
 const fmRenderer = new FmRenderer();
 const fmBank = new FmBank((bytes) => fmRenderer.ask({ check: bytes }));
 const sounds = {
-  soundfont: { player: new Player(), bank, renderWav },
-  fm: { player: new FmSoundPlayer(fmRenderer), bank: fmBank, renderWav: renderFmWav },
+  soundfont: { player: new Player(), bank, renderWav, evenGainOf },
+  fm: { player: new FmSoundPlayer(fmRenderer), bank: fmBank, renderWav: renderFmWav, evenGainOf: fmEvenGainOf },
 };
 let sound = null;  // the one chosen (chooseSound)
 let player = null;  // its player
@@ -77,8 +78,9 @@ function choice(className, label, options, chosen) {
   return element('label', {}, `${label} `, select);
 }
 
-function downloadLink(kind, name, blob, text = `Download ${name}`) {
-  return element('a', { href: URL.createObjectURL(blob), download: name,
+// `url` is the converter's, freed through it.
+function downloadLink(kind, name, url, text = `Download ${name}`) {
+  return element('a', { href: url, download: name,
     textContent: text, dataset: { kind } });
 }
 
@@ -114,17 +116,12 @@ function message(entry, text, className = 'note') {
   entry.row.querySelector('.body').replaceChildren(element('p', { className, textContent: text }));
 }
 
-// Reads the song's played bytes into its model; a song that cannot be drawn
-// or played still keeps its conversion.
-function modelOf(entry) {
-  try {
-    entry.model = songOf(entry.played);
-    entry.modelError = null;
-  } catch (error) {
-    entry.model = null;
-    entry.modelError = error.message ?? String(error);
-  }
-  const playable = entry.model !== null && entry.model.notes.length > 0;
+// The song's model as the converter read it from its played bytes; a song
+// that cannot be drawn or played still keeps its conversion.
+function modelOf(entry, { model = null, modelError = null }) {
+  entry.model = model;
+  entry.modelError = modelError;
+  const playable = model !== null && model.notes.length > 0;
   entry.row.querySelector('.play-row').disabled = !playable;
   return playable;
 }
@@ -144,19 +141,23 @@ async function showSong(entry, chosen = {}) {
   const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
     : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
   const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
-  if (!songs.includes(entry)) return;  // removed meanwhile
+  const linked = [plain.url, atGameSpeed.url, ...(mt32ToGm ? [chosenOne.url] : [])];
+  if (!linked.includes(chosenOne.url)) converter.revoke(chosenOne.url);
+  if (!songs.includes(entry)) {  // removed meanwhile
+    linked.forEach((url) => converter.revoke(url));
+    return;
+  }
   Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
     voices: plain.voices, gameSpeed, mt32ToGm });
+  const playable = modelOf(entry, chosenOne);
   await nextTask();
-  const playable = modelOf(entry);
-  await nextTask();
-  for (const previous of row.querySelectorAll('a[download]')) URL.revokeObjectURL(previous.href);
+  for (const previous of row.querySelectorAll('a[download]')) converter.revoke(previous.href);
   const { name, sequence } = entry;
-  const links = [downloadLink('midi', outputName(name, sequence), plain.blob),
-    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.blob)];
+  const links = [downloadLink('midi', outputName(name, sequence), plain.url),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.url)];
   if (mt32ToGm) {
     const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, chosenOne.blob, `MIDI for General MIDI players: ${gmName}`));
+    links.push(downloadLink('general-midi', gmName, chosenOne.url, `MIDI for General MIDI players: ${gmName}`));
   }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
@@ -189,16 +190,16 @@ async function showSong(entry, chosen = {}) {
 }
 
 // A MIDI file is listed and played as it is.
-function showMidi(entry, bytes, file) {
-  entry.played = bytes;
+function showMidi(entry, { midi, url, ...read }) {
+  entry.played = midi;
   entry.converted = true;
   entry.warnings = [];
-  const playable = modelOf(entry);
+  const playable = modelOf(entry, read);
   entry.row.querySelector('.body').replaceChildren(
     element('p', { className: 'note', textContent: 'This is already a MIDI file: it is played and listed as it is, without conversion.' }),
     element('dl', { className: 'figures' }, figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–')),
     ...(playable ? [] : [element('p', { className: 'note', textContent: entry.model ? 'This song has no notes.' : `It cannot be read: ${entry.modelError}` })]),
-    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, file)),
+    element('div', { className: 'downloads' }, downloadLink('midi', entry.name, url)),
     renderControl(entry, playable));
   if (selected === null) select(entry);
 }
@@ -216,8 +217,8 @@ function renderControl(entry, playable) {
     progress.value = 0;
     note.textContent = `Rendering with ${sound.bank.name}…`;
     try {
-      const { wav, seconds, gain, truncated, missing = [] } = await render(entry, (done) => { progress.value = done; });
-      const url = URL.createObjectURL(wav);
+      const { pieces, seconds, gain, truncated, missing = [] } = await render(entry, (done) => { progress.value = done; });
+      const url = URL.createObjectURL(wavBlob(pieces));
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
@@ -236,8 +237,8 @@ function renderControl(entry, playable) {
   return element('div', { className: 'render' }, button, progress, note);
 }
 
-// A song's WAV as the settings and the channel key say; its gain is kept
-// for playing it at the same loudness.
+// A song's WAV as the settings and the channel key say, as synth.js's
+// renderWav gives it; its gain is kept for playing it at the same loudness.
 async function render(entry, onProgress) {
   const result = await sound.renderWav(forSynth(entry.model.song, silenced(entry.model)), sound.bank,
     { extraLoops: Number($('extra-loops').value), even: $('even').checked, title: entry.title }, onProgress);
@@ -250,7 +251,7 @@ function removeSong(entry) {
   if (index < 0) return;
   if (current === entry) stopPlaying();
   songs.splice(index, 1);
-  for (const link of entry.row.querySelectorAll('a[download]')) URL.revokeObjectURL(link.href);
+  for (const link of entry.row.querySelectorAll('a[download]')) converter.revoke(link.href);
   entry.row.remove();
   if (entry.file !== undefined && !songs.some((s) => s.file === entry.file)) converter.close(entry.file);
   if (selected === entry) {
@@ -316,7 +317,7 @@ async function addFile({ file, path }) {
     const entry = { ...base, kind: 'midi' };
     songs.push(entry);
     rowFor(entry);
-    showMidi(entry, answer.midi, file);
+    showMidi(entry, answer);
     return;
   }
   const { count } = answer;
@@ -347,10 +348,11 @@ async function addFiles(files) {
     status.textContent = `Converting ${n + 1} of ${files.length} files…`;
     await addFile(file);
     filesRead++;
-    // The synthesizer's code once the first file is in: compiling it holds up the page a moment.
-    if (n === 0) player.preload(sound.bank);
   }
   $('taking').hidden = true;
+  // The synthesizer once the files are in, in a task of its own: its audio
+  // context and code hold up the page for a moment, which would stall the list.
+  setTimeout(() => player.preload(sound.bank));
   showCount();
   document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
 }
@@ -491,12 +493,33 @@ async function playSong(entry, from) {
       { loops: playAll ? Number($('extra-loops').value) + Math.ceil(FADE / loopLength(entry)) + 1 : Infinity,
         gain: even ? entry.evenGain ?? 1 : 1 });
     if (!started) return;
-    $('sound').textContent = `Playing ${entry.title} with ${sound.bank.name}.`;
+    $('sound').textContent = playingNote(entry);
     requestAnimationFrame(follow);
+    if (even && entry.evenGain === undefined) applyEvenGain(entry);
   } catch (error) {
     stopPlaying();
     $('sound').textContent = `Cannot play: ${error.message ?? error}`;
   }
+}
+
+const playingNote = (entry) => `Playing ${entry.title} with ${sound.bank.name}` +
+  `${$('even').checked && entry.evenGain !== undefined ? `, at even loudness (gain ${(20 * Math.log10(entry.evenGain)).toFixed(1)} dB)` : ''}.`;
+
+// A song played before its WAV was made: its even-loudness gain from a quick
+// rendering, applied as soon as it is known, while it plays.
+async function applyEvenGain(entry) {
+  entry.measuring ??= sound.evenGainOf(forSynth(entry.model.song, silenced(entry.model)), sound.bank,
+    Number($('extra-loops').value));
+  try {
+    entry.evenGain ??= await entry.measuring;
+  } catch {
+    return;  // played as it is
+  } finally {
+    entry.measuring = undefined;
+  }
+  if (current !== entry || !$('even').checked) return;
+  player.setGain(entry.evenGain);
+  if (!player.paused) $('sound').textContent = playingNote(entry);
 }
 
 const foreverLoop = (entry) => entry.model.loops.find((l) => l.count === 0);
@@ -552,7 +575,7 @@ function togglePlay() {
     player.resume();
     $('seek').value = String(player.position());  // where it plays on from, shown at once
     showPlaying(true);
-    $('sound').textContent = `Playing ${current.title} with ${sound.bank.name}.`;
+    $('sound').textContent = playingNote(current);
     requestAnimationFrame(follow);
   } else {
     const entry = current ?? selected ?? songs.find(playable);

@@ -37,7 +37,7 @@ export class Converter {
     return { ...answer, file };
   }
 
-  // With `bytes`, the MIDI file's bytes too (`midi`); a Blob of it always.
+  // With `bytes`, the MIDI file's bytes too (`midi`); a blob: URL of it always.
   convert(file, sequence, options = {}, bytes = false) {
     return this.#ask({ convert: { file, sequence, options, bytes } });
   }
@@ -49,5 +49,10 @@ export class Converter {
 
   close(file) {
     this.#worker.postMessage({ close: file });
+  }
+
+  // Frees a blob: URL that an answer gave.
+  revoke(url) {
+    this.#worker.postMessage({ revoke: url });
   }
 }

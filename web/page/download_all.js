@@ -1,6 +1,8 @@
 // "Download all": every song's MIDI file (the speed and instruments chosen
 // in its row), a WAV of each if asked, and songs.csv, in one zip; a progress
-// bar and Cancel. Loaded on the first click.
+// bar and Cancel. Loaded on the first click. `render(song, onProgress)` makes
+// a song's WAV: { pieces } (an iterable of the file's bytes, as wav.js's
+// wavPieces gives them), so that another sound can stand in.
 import { MAX_ZIP_BYTES, ZipBuilder, csv } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
@@ -45,17 +47,18 @@ export async function downloadAll(songs, { withWav, render, outputName, clock, e
       let name = midi.name;
       for (let k = 2; used.has(name.toLowerCase()); k++) name = midi.name.replace(/(\.[^.]*)?$/, ` (${k})$1`);
       used.add(name.toLowerCase());
-      zip.add(name, midi.bytes);
+      await zip.add(name, midi.bytes);
       if (withWav && playable(song)) {
-        const { wav } = await render(song, () => {});
-        zip.add(name.replace(/\.[^.]*$/, '.wav'), new Uint8Array(await wav.arrayBuffer()), { store: true });
+        // Straight from the rendering into the zip, a second at a time.
+        const { pieces } = await render(song, () => {});
+        await zip.add(name.replace(/\.[^.]*$/, '.wav'), pieces, { store: true });
       }
       const loop = song.model?.loops.find((l) => l.count === 0);
       table.push([song.path, song.sequence + 1, song.model ? clock(song.model.duration) : '', song.instruments ?? '',
         song.voices ?? '', loop ? `${loop.start.toFixed(3)}-${loop.end.toFixed(3)} s` : '',
         (song.warnings ?? []).join(' | '), name, midi.how]);
     }
-    zip.addText('songs.csv', csv(table));
+    await zip.addText('songs.csv', csv(table));
     const blob = zip.finish();
     const url = URL.createObjectURL(blob);
     element('a', { href: url, download: 'songs.zip' }).click();

@@ -6,7 +6,7 @@
 import { forPlaying, forRendering, writeSong } from './loops.js';
 import { evenOut } from './loudness.js';
 import { MAX_RENDER_SECONDS } from './synth.js';
-import { writeWav } from './wav.js';
+import { wavPieces } from './wav.js';
 
 const PROCESSOR = new URL('fm_worklet.js', import.meta.url).href;
 const SAMPLE_RATE = 44100;
@@ -67,6 +67,7 @@ export class FmSoundPlayer {
   #song = null;  // { bank, loops }
   #from = 0;  // seconds of the song as played where the stream began
   #played = { played: 0, at: 0 };
+  #fading = false;
 
   constructor(renderer = new FmRenderer()) {
     this.#renderer = renderer;
@@ -119,6 +120,7 @@ export class FmSoundPlayer {
     this.#song = { bank: bankBytes, loops };
     this.gain = gain;
     this.paused = false;
+    this.#fading = false;
     this.#level();
     await this.#start(fromSeconds > 0 ? this.plan.fromSong(fromSeconds) : 0);
     return this.ticket === ticket;
@@ -147,7 +149,14 @@ export class FmSoundPlayer {
 
   setVolume(volume) {
     this.volume = volume;
-    if (this.onEnd && !this.paused) this.#level();
+    if (this.onEnd && !this.paused && !this.#fading) this.#level();
+  }
+
+  // A gain found while the song plays, eased in.
+  setGain(gain) {
+    this.gain = gain;
+    if (!this.onEnd || this.paused || this.#fading) return;
+    this.output.gain.setTargetAtTime(this.volume * gain, this.context.currentTime, 0.1);
   }
 
   pause() {
@@ -172,6 +181,7 @@ export class FmSoundPlayer {
   }
 
   fadeOut(seconds) {
+    this.#fading = true;
     const now = this.context.currentTime;
     this.output.gain.setValueAtTime(this.output.gain.value, now);
     this.output.gain.linearRampToValueAtTime(0, now + seconds);
@@ -215,17 +225,33 @@ export async function renderFmWav(song, bank, { extraLoops, even, title }, onPro
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
   const { pcm, missing } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
     extra: extraLoops, rate: SAMPLE_RATE, frames: Math.ceil(seconds * SAMPLE_RATE) } }, onProgress);
+  const channels = floatChannels(pcm);
+  const level = even ? evenOut(channels, SAMPLE_RATE) : { gain: 1 };  // 16-bit samples never clip
+  const loop = plan.loop && plan.loop.end <= seconds
+    ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
+  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }),
+    seconds: channels[0].length / SAMPLE_RATE, gain: level.gain,
+    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS, missing };
+}
+
+// A song's even-loudness gain before its WAV exists: from its first minute,
+// rendered at half the rate.
+export async function fmEvenGainOf(song, bank, extraLoops, renderer = wavRenderer()) {
+  const plan = forRendering(song, extraLoops);
+  const rate = SAMPLE_RATE / 2;
+  const { pcm } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
+    extra: extraLoops, rate, frames: Math.ceil(Math.min(plan.length, 60) * rate) } });
+  return evenOut(floatChannels(pcm), rate).gain;
+}
+
+function floatChannels(pcm) {
   const frames = pcm.length / 2;
   const channels = [new Float32Array(frames), new Float32Array(frames)];
   for (let i = 0; i < frames; i++) {
     channels[0][i] = pcm[2 * i] / 32768;
     channels[1][i] = pcm[2 * i + 1] / 32768;
   }
-  const gain = even ? evenOut(channels, SAMPLE_RATE) : 1;  // 16-bit samples never clip
-  const loop = plan.loop && plan.loop.end <= seconds
-    ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: 1 }), seconds: frames / SAMPLE_RATE, gain,
-    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS, missing };
+  return channels;
 }
 
 let wavWorker = null;

@@ -21,12 +21,12 @@ function kWeighting(rate) {
   return [shelf, pass];
 }
 
-// The K-weighted squares of one channel, summed per 100 ms step.
-function weightedPowerSteps(samples, rate, step) {
+// The K-weighted squares of one channel times `level`, summed per 100 ms step.
+function weightedPowerSteps(samples, rate, step, { gain = 1, envelope = null }) {
   const stages = kWeighting(rate).map((f) => ({ ...f, x1: 0, x2: 0, y1: 0, y2: 0 }));
   const sums = new Float64Array(Math.ceil(samples.length / step));
   for (let i = 0; i < samples.length; i++) {
-    let v = samples[i];
+    let v = samples[i] * gain * (envelope ? envelope[i] : 1);
     for (const s of stages) {
       const y = s.b[0] * v + s.b[1] * s.x1 + s.b[2] * s.x2 - s.a[0] * s.y1 - s.a[1] * s.y2;
       s.x2 = s.x1; s.x1 = v; s.y2 = s.y1; s.y1 = y;
@@ -37,10 +37,11 @@ function weightedPowerSteps(samples, rate, step) {
   return sums;
 }
 
-// LUFS of the channels (Float32Arrays); -Infinity for silence.
-export function integratedLoudness(channels, rate) {
+// LUFS of the channels (Float32Arrays) brought to `level` ({ gain, envelope
+// }, as evenOut gives it); -Infinity for silence.
+export function integratedLoudness(channels, rate, level = {}) {
   const step = Math.round(rate / 10);
-  const steps = channels.map((c) => weightedPowerSteps(c, rate, step));
+  const steps = channels.map((c) => weightedPowerSteps(c, rate, step, level));
   const blocks = [];
   for (let i = 0; i + 4 <= steps[0].length; i++) {
     let power = 0;
@@ -56,41 +57,43 @@ export function integratedLoudness(channels, rate) {
   return lufs(mean(gated));
 }
 
-// Brings the channels, in place, to TARGET_LUFS with no sample above
-// PEAK_CEILING: one gain, and where that would pass the ceiling a limiter
-// that lowers the gain for the peak alone (closing over 2 ms before it,
-// opening over 100 ms after), measured again and corrected twice, since
-// limiting takes a little loudness away. Returns the overall gain (1 for
-// silence), which Play uses.
+// The level that brings the channels to TARGET_LUFS with no sample above
+// PEAK_CEILING: { gain, envelope }, sample i to be multiplied by gain and
+// envelope[i]. The envelope, null when no sample would pass the ceiling, is a
+// limiter that lowers the gain for the peak alone (closing over 2 ms before
+// it, opening over 100 ms after); the gain is measured again and corrected
+// twice, since limiting takes a little loudness away. The channels are left
+// as they are, so that no copy of a song is held; silence gets a gain of 1.
 export function evenOut(channels, rate) {
   const loudness = integratedLoudness(channels, rate);
-  if (!Number.isFinite(loudness)) return 1;
-  const original = channels.map((c) => c.slice());
+  if (!Number.isFinite(loudness)) return { gain: 1, envelope: null };
   let gain = 10 ** ((TARGET_LUFS - loudness) / 20);
+  let envelope = null;
   for (let pass = 0; pass < 3; pass++) {
-    limit(original, channels, gain, rate);
-    const reached = integratedLoudness(channels, rate);
+    envelope = limiter(channels, gain, rate);
+    const reached = integratedLoudness(channels, rate, { gain, envelope });
     if (Math.abs(reached - TARGET_LUFS) < 0.2) break;
     gain *= 10 ** ((TARGET_LUFS - reached) / 20);
   }
-  return gain;
+  return { gain, envelope };
 }
 
-// output = input * gain * a gain envelope that keeps every sample at or
-// below PEAK_CEILING.
-function limit(input, output, gain, rate) {
-  const length = input[0].length;
+// The gain envelope that keeps every sample times `gain` at or below
+// PEAK_CEILING, or null when none passes it.
+function limiter(channels, gain, rate) {
+  const length = channels[0].length;
   const envelope = new Float32Array(length);
+  let limited = false;
   for (let i = 0; i < length; i++) {
     let peak = 0;
-    for (const c of input) peak = Math.max(peak, Math.abs(c[i]));
+    for (const c of channels) peak = Math.max(peak, Math.abs(c[i]));
     envelope[i] = peak * gain > PEAK_CEILING ? PEAK_CEILING / (peak * gain) : 1;
+    limited ||= envelope[i] < 1;
   }
+  if (!limited) return null;
   const release = 1 - Math.exp(-1 / (0.1 * rate));
   const attack = 1 - Math.exp(-1 / (0.002 * rate));
   for (let i = 1; i < length; i++) envelope[i] = Math.min(envelope[i], envelope[i - 1] + (1 - envelope[i - 1]) * release);
   for (let i = length - 2; i >= 0; i--) envelope[i] = Math.min(envelope[i], envelope[i + 1] + (1 - envelope[i + 1]) * attack);
-  input.forEach((c, n) => {
-    for (let i = 0; i < length; i++) output[n][i] = c[i] * gain * envelope[i];
-  });
+  return envelope;
 }

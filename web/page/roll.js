@@ -86,11 +86,18 @@ export function drawRoll(canvas, model, { from = 0, span = model.duration, muted
     const low = lowest(keys) - 1;
     const high = highest(keys) + 1;
     const row = (tonalBottom - top) / (high - low + 1);
+    // A channel at a time: setting the colour for each note costs more than drawing it.
+    const byChannel = new Map();
     for (const note of tonal) {
       if (!shown(note)) continue;
-      g.fillStyle = colour(note.channel);
-      g.fillRect(x(note.start), top + (high - note.key) * row, Math.max(1.5, x(note.end) - x(note.start)),
-        Math.max(1.5, row - 0.5));
+      if (!byChannel.has(note.channel)) byChannel.set(note.channel, []);
+      byChannel.get(note.channel).push(note);
+    }
+    for (const [channel, channelNotes] of byChannel) {
+      g.fillStyle = colour(channel);
+      for (const note of channelNotes)
+        g.fillRect(x(note.start), top + (high - note.key) * row, Math.max(1.5, x(note.end) - x(note.start)),
+          Math.max(1.5, row - 0.5));
     }
   }
   if (drums.length) {

@@ -6,10 +6,11 @@
 // the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
 import { evenOut } from './loudness.js';
-import { writeWav } from './wav.js';
+import { wavPieces } from './wav.js';
 
 const PROCESSOR = new URL('vendor/spessasynth_lib/spessasynth_processor.min.js', import.meta.url).href;
 const DEFAULT_BANK = new URL('soundfont/TimGM6mb.sf2', import.meta.url).href;
+const RENDER_FRAME = new URL('render_frame.html', import.meta.url).href;
 const LIVE_GAIN = 0.7;     // dense songs peak at about 1.3 on their own
 const SAMPLE_RATE = 44100;
 export const MAX_RENDER_SECONDS = 600;  // 10 minutes of WAV, about 100 MB
@@ -84,6 +85,7 @@ export class Player {
   gain = 1;
   #before = 0;  // seconds played before #since, loops counted
   #since = 0;  // context time of the last start
+  #fading = false;
 
   // Call in the click handler: browsers let sound start only from there.
   wake() {
@@ -135,6 +137,7 @@ export class Player {
     this.sequencer.loadNewSongList([{ binary: this.plan.midi.buffer, fileName: 'song.mid' }]);
     if (fromSeconds > 0) this.sequencer.currentTime = this.plan.fromSong(fromSeconds);
     this.gain = gain;
+    this.#fading = false;
     this.#level();
     this.sequencer.play();
     this.#before = fromSeconds > 0 ? this.plan.fromSong(fromSeconds) : 0;
@@ -149,6 +152,14 @@ export class Player {
 
   #level() {
     this.output?.gain.setValueAtTime(LIVE_GAIN * this.volume * this.gain, this.context.currentTime);
+  }
+
+  // The song's own gain when it comes after Play began, reached over a
+  // moment rather than at a jump; a fade under way is left to end.
+  setGain(gain) {
+    this.gain = gain;
+    if (!this.onEnd || this.paused || this.#fading) return;
+    this.output.gain.setTargetAtTime(LIVE_GAIN * this.volume * gain, this.context.currentTime, 0.1);
   }
 
   setVolume(volume) {
@@ -184,6 +195,7 @@ export class Player {
 
   // Fades out over `seconds` (before Play all moves on).
   fadeOut(seconds) {
+    this.#fading = true;
     const now = this.context.currentTime;
     this.output.gain.setValueAtTime(this.output.gain.value, now);
     this.output.gain.linearRampToValueAtTime(0, now + seconds);
@@ -210,15 +222,11 @@ export class Player {
   }
 }
 
-// Renders a song to 16-bit stereo WAV at 44.1 kHz through the bank:
-// { wav (Blob), seconds, gain (the factor applied), truncated }. With `even`
-// it is brought to even loudness (loudness.js), else the gain is 1 or less,
-// so as not to clip. onProgress gets 0 to 1 as the rendering goes.
-export async function renderWav(song, bank, { extraLoops, even, title }, onProgress = () => {}) {
-  const plan = forRendering(song, extraLoops);
-  const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
-  const context = new OfflineAudioContext({ numberOfChannels: 2, sampleRate: SAMPLE_RATE,
-    length: Math.ceil(seconds * SAMPLE_RATE) });
+// The first `seconds` of a song planned by forRendering ({ midi, length,
+// fadeFrom }), through the bank, at `rate`: [left, right]. onProgress gets 0
+// to 1 as the rendering goes. render_frame.js runs it.
+export async function renderChannels(plan, seconds, bank, rate, onProgress = () => {}) {
+  const context = new OfflineAudioContext({ numberOfChannels: 2, sampleRate: rate, length: Math.ceil(seconds * rate) });
   const [{ WorkletSynthesizer }, { BasicMIDI }, bankBytes] = await Promise.all([synthLibrary(),
     import('spessasynth_core'), bank.bytes(), context.audioWorklet.addModule(PROCESSOR)]);
   const synth = new WorkletSynthesizer(context, { eventsEnabled: false });
@@ -246,12 +254,58 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
   const buffer = await context.startRendering();
   synth.destroy();  // its bank and voices, now, not when the collector gets to them
   onProgress(1);
-  const channels = [buffer.getChannelData(0), buffer.getChannelData(1)];
-  const gain = even ? evenOut(channels, SAMPLE_RATE) : fitGain(channels);
+  return [buffer.getChannelData(0), buffer.getChannelData(1)];
+}
+
+// renderChannels in a hidden frame of the page's, removed afterwards:
+// Chromium keeps an OfflineAudioContext whose AudioWorklet has run, and the
+// rendered song in it, for as long as the document that made it lives.
+async function renderChannelsInFrame(plan, seconds, bank, rate, onProgress = () => {}) {
+  const bankBytes = await bank.bytes();
+  const frame = Object.assign(document.createElement('iframe'), { src: RENDER_FRAME, hidden: true, title: 'Rendering' });
+  return new Promise((resolve, reject) => {
+    const answer = ({ source, data }) => {
+      if (source !== frame.contentWindow) return;
+      if (data.ready) {
+        source.postMessage({ plan: { midi: plan.midi, length: plan.length, fadeFrom: plan.fadeFrom }, seconds, rate,
+          bank: bankBytes }, location.origin);
+      } else if (data.progress !== undefined) {
+        onProgress(data.progress);
+      } else {
+        removeEventListener('message', answer);
+        frame.remove();
+        if (data.error !== undefined) reject(new Error(data.error));
+        else resolve(data.channels);
+      }
+    };
+    addEventListener('message', answer);
+    document.body.append(frame);
+  });
+}
+
+// Renders a song to 16-bit stereo WAV at 44.1 kHz through the bank:
+// { pieces (wav.js's wavPieces: the file's bytes a second at a time),
+// seconds, gain (the factor applied), truncated }. With `even`
+// it is brought to even loudness (loudness.js), else the gain is 1 or less,
+// so as not to clip. onProgress gets 0 to 1 as the rendering goes.
+export async function renderWav(song, bank, { extraLoops, even, title }, onProgress = () => {}) {
+  const plan = forRendering(song, extraLoops);
+  const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
+  const channels = await renderChannelsInFrame(plan, seconds, bank, SAMPLE_RATE, onProgress);
+  const level = even ? evenOut(channels, SAMPLE_RATE) : { gain: fitGain(channels) };
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { wav: writeWav(channels, SAMPLE_RATE, { title, loop, gain: even ? 1 : gain }), seconds, gain,
+  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }), seconds, gain: level.gain,
     truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
+}
+
+// The gain that even loudness gives a song's WAV, found quickly for a Play
+// before the WAV exists: its first minute, as the WAV plays it, rendered at
+// half the WAV's rate (the loudness lies far below 11 kHz).
+export async function evenGainOf(song, bank, extraLoops) {
+  const plan = forRendering(song, extraLoops);
+  const rate = SAMPLE_RATE / 2;
+  return evenOut(await renderChannelsInFrame(plan, Math.min(plan.length, 60), bank, rate), rate).gain;
 }
 
 // Scales down, all by one factor, when any sample would clip in 16 bits; a

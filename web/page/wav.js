@@ -1,5 +1,5 @@
-// A 16-bit PCM WAV file of stereo audio as a Blob, built one second at a
-// time: a LIST/INFO chunk with its title and, for a song with a loop, a
+// A 16-bit PCM WAV file of stereo audio, made one second at a time, so that
+// no more than a second of it need be held at once: a LIST/INFO chunk with its title and, for a song with a loop, a
 // smpl chunk with the loop's first and last sample, as samplers and game
 // engines read them.
 const text = (view, at, value) => { for (let i = 0; i < value.length; i++) view.setUint8(at + i, value.charCodeAt(i)); };
@@ -34,9 +34,10 @@ function smplChunk(rate, loop) {
   return chunk('smpl', body);
 }
 
-// channels: Float32Arrays, each sample times `gain` and held to 16 bits;
-// loop in samples, or null.
-export function writeWav(channels, rate, { title, loop = null, gain = 1 }) {
+// The file's bytes in pieces, in order. channels: Float32Arrays, sample i
+// times `gain` and `envelope[i]` (if any) and held to 16 bits; loop in
+// samples, or null.
+export function* wavPieces(channels, rate, { title, loop = null, gain = 1, envelope = null }) {
   const frames = channels[0].length;
   const dataBytes = frames * 4;
   const extra = [infoChunk(title), ...(loop ? [smplChunk(rate, loop)] : [])];
@@ -54,16 +55,22 @@ export function writeWav(channels, rate, { title, loop = null, gain = 1 }) {
   view.setUint16(34, 16, true);
   text(view, 36, 'data');
   view.setUint32(40, dataBytes, true);
-  const parts = [head];
+  yield head;
   const [left, right = left] = channels;
+  const pcm16 = (sample) => Math.round(Math.max(-1, Math.min(32767 / 32768, sample)) * 32768);
   for (let from = 0; from < frames; from += rate) {
     const to = Math.min(frames, from + rate);
-    const pcm = new DataView(new ArrayBuffer((to - from) * 4));
+    const piece = new Uint8Array((to - from) * 4);
+    const pcm = new DataView(piece.buffer);
     for (let i = from; i < to; i++) {
-      pcm.setInt16((i - from) * 4, Math.round(Math.max(-1, Math.min(32767 / 32768, left[i] * gain)) * 32768), true);
-      pcm.setInt16((i - from) * 4 + 2, Math.round(Math.max(-1, Math.min(32767 / 32768, right[i] * gain)) * 32768), true);
+      const level = gain * (envelope ? envelope[i] : 1);
+      pcm.setInt16((i - from) * 4, pcm16(left[i] * level), true);
+      pcm.setInt16((i - from) * 4 + 2, pcm16(right[i] * level), true);
     }
-    parts.push(pcm);
+    yield piece;
   }
-  return new Blob([...parts, ...extra], { type: 'audio/wav' });
+  yield* extra;
 }
+
+// The whole file as a Blob.
+export const wavBlob = (pieces) => new Blob([...pieces], { type: 'audio/wav' });

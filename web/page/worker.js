@@ -1,14 +1,17 @@
 // The converter in a Worker, so that the page stays responsive while big
 // files or many convert. Messages: { id, ready } answers the library's
 // version; { id, open: File } reads the file here, off the page's thread, and
-// tells what it is ({ kind: 'empty' | 'midi' (with its bytes) | 'other' |
-// 'xmi', count }, an XMI file's bytes kept under the id);
-// { id, convert: { file, sequence, options, bytes } } converts one song (the
-// library's result, its size, its target and the MIDI file as a Blob, and
-// its bytes if asked); { id, download: url } fetches a file here, where
-// reading a big body does not hold up the page ({ status, bytes } or
-// { failed: message }); { close:
-// file } forgets a file, with no answer. Answers carry the message's id.
+// tells what it is ({ kind: 'empty' | 'midi' (with its bytes, model and a
+// blob: URL of the file) | 'other' | 'xmi', count }, an XMI file's bytes kept
+// under the id); { id, convert: { file, sequence, options, bytes } }
+// converts one song (the library's result, its size, its target and a
+// blob: URL of the MIDI file, and, if asked, its bytes with the song read
+// from them, song.js's model or modelError); { id, download: url }
+// fetches a file here, where reading a big body does not hold up the page
+// ({ status, bytes } or { failed: message }); { close: file } forgets a
+// file and { revoke: url } a blob: URL, with no answer. Answers carry the
+// message's id.
+import { songOf } from './song.js';
 import { load, VarnookError } from './varnook/index.js';
 
 const varnook = load();
@@ -21,6 +24,16 @@ function hasEvnt(bytes) {
     if (bytes[at + 1] === EVNT[1] && bytes[at + 2] === EVNT[2] && bytes[at + 3] === EVNT[3]) return true;
   return false;
 }
+// The song read here, where a big one does not hold up the page; a song
+// that cannot be read still keeps its conversion.
+function withModel(midi) {
+  try {
+    return { midi, model: songOf(midi) };
+  } catch (error) {
+    return { midi, modelError: error.message ?? String(error) };
+  }
+}
+
 const isMidi = (bytes) => bytes.length >= 14 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
 
 async function answer({ id, ready, open, convert, download }) {
@@ -37,21 +50,27 @@ async function answer({ id, ready, open, convert, download }) {
   if (open) {
     const bytes = new Uint8Array(await open.arrayBuffer());
     if (bytes.length === 0) return { kind: 'empty' };
-    if (isMidi(bytes)) return { kind: 'midi', midi: bytes };
+    if (isMidi(bytes)) return { kind: 'midi', ...withModel(bytes), url: URL.createObjectURL(open) };
     if (!hasEvnt(bytes)) return { kind: 'other' };
     files.set(id, bytes);
     return { kind: 'xmi', count: library.countSequences(bytes) };
   }
   const bytes = files.get(convert.file);
   const { midi, ...result } = library.convert(bytes, convert.sequence, convert.options);
-  // The download's Blob made here: copying a big file into one would hold up the page.
-  return { ...result, size: midi.length, target: library.target(midi), blob: new Blob([midi], { type: 'audio/midi' }),
-    ...(convert.bytes ? { midi } : {}) };
+  // The download's Blob and its URL made here: for a big file either holds up
+  // the thread that makes it for a quarter of a second or more.
+  const url = URL.createObjectURL(new Blob([midi], { type: 'audio/midi' }));
+  return { ...result, size: midi.length, target: library.target(midi), url,
+    ...(convert.bytes ? withModel(midi) : {}) };
 }
 
 onmessage = async ({ data }) => {
   if (data.close !== undefined) {
     files.delete(data.close);
+    return;
+  }
+  if (data.revoke !== undefined) {
+    URL.revokeObjectURL(data.revoke);
     return;
   }
   try {

@@ -1,10 +1,12 @@
 // The page's own modules in Node, on small files made here and a real song:
 // the song model (song.js), reading dropped folders (folders.js), the
-// loudness measure (loudness.js) and the WAV file's chunks (wav.js).
+// loudness measure (loudness.js), the WAV file's chunks (wav.js) and the
+// zip built in pieces (zip.js).
 //
 // Environment: VARNOOK_WASM (default build-wasm), VARNOOK_CORPUS (default
 // ../shared/corpus).
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,7 +17,8 @@ import { droppedFiles } from '../page/folders.js';
 import { writeSong } from '../page/loops.js';
 import { evenOut, integratedLoudness, PEAK_CEILING, TARGET_LUFS } from '../page/loudness.js';
 import { forSynth, songOf } from '../page/song.js';
-import { writeWav } from '../page/wav.js';
+import { wavBlob, wavPieces } from '../page/wav.js';
+import { ZipBuilder } from '../page/zip.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
@@ -83,24 +86,30 @@ test('loudness: a 997 Hz sine at -20 dBFS in both channels measures -20 LUFS; ev
   const sine = (amplitude, seconds) => Float32Array.from({ length: rate * seconds }, (_, i) => amplitude * Math.sin(2 * Math.PI * 997 * i / rate));
   const quiet = sine(0.1, 5);
   assert.ok(Math.abs(integratedLoudness([quiet, quiet], rate) + 20) < 0.1, String(integratedLoudness([quiet, quiet], rate)));
-  const copy = [quiet.slice(), quiet.slice()];
-  assert.ok(Math.abs(20 * Math.log10(evenOut(copy, rate)) - 4) < 0.1, 'a gain of 4 dB');
-  assert.ok(Math.abs(integratedLoudness(copy, rate) - TARGET_LUFS) < 0.1);
+  const level = evenOut([quiet, quiet], rate);
+  assert.ok(Math.abs(20 * Math.log10(level.gain) - 4) < 0.1, 'a gain of 4 dB');
+  assert.equal(level.envelope, null, 'nothing to limit');
+  assert.ok(Math.abs(integratedLoudness([quiet, quiet], rate, level) - TARGET_LUFS) < 0.1);
   // Silence that then sounds: the gate leaves the silence out.
   const gated = Float32Array.from({ length: rate * 10 }, (_, i) => (i < rate * 5 ? 0 : quiet[i - rate * 5]));
   assert.ok(Math.abs(integratedLoudness([gated, gated], rate) + 20) < 0.2, String(integratedLoudness([gated, gated], rate)));
   // Loud spikes in a quiet sound are limited, and the rest still reaches -16 LUFS.
   const spiky = [quiet.slice(), quiet.slice()];
   for (let i = 1000; i < spiky[0].length; i += rate / 2) spiky[0][i] = spiky[1][i] = 0.9;
-  evenOut(spiky, rate);
-  assert.ok(Math.abs(integratedLoudness(spiky, rate) - TARGET_LUFS) < 0.3, String(integratedLoudness(spiky, rate)));
-  assert.ok(spiky.every((c) => c.every((s) => Math.abs(s) <= PEAK_CEILING + 1e-6)), 'no sample above -1 dBFS');
+  const limited = evenOut(spiky, rate);
+  const reached = integratedLoudness(spiky, rate, limited);
+  assert.ok(Math.abs(reached - TARGET_LUFS) < 0.3, String(reached));
+  assert.ok(spiky.every((c) => c.every((s, i) => Math.abs(s * limited.gain * limited.envelope[i]) <= PEAK_CEILING + 1e-6)),
+    'no sample above -1 dBFS');
   assert.equal(integratedLoudness([new Float32Array(rate), new Float32Array(rate)], rate), -Infinity);
 });
 
 test('a WAV file carries its title and its loop in a smpl chunk', async () => {
   const left = new Float32Array(44100).fill(0.5);
-  const bytes = new Uint8Array(await writeWav([left, left], 44100, { title: 'Menu — song 2', loop: { start: 100, end: 4099 }, gain: 0.5 }).arrayBuffer());
+  const envelope = new Float32Array(44100).fill(1);
+  envelope[1] = 0.5;
+  const bytes = new Uint8Array(await wavBlob(wavPieces([left, left], 44100,
+    { title: 'Menu — song 2', loop: { start: 100, end: 4099 }, gain: 0.5, envelope })).arrayBuffer());
   const view = new DataView(bytes.buffer);
   const chunks = {};
   for (let at = 12; at + 8 <= bytes.length;) {
@@ -110,8 +119,32 @@ test('a WAV file carries its title and its loop in a smpl chunk', async () => {
   }
   assert.equal(view.getUint32(4, true), bytes.length - 8);
   assert.equal(chunks.data.length, 44100 * 4);
-  assert.equal(new DataView(chunks.data.buffer, chunks.data.byteOffset).getInt16(0, true), 8192);
+  const pcm = new DataView(chunks.data.buffer, chunks.data.byteOffset);
+  assert.deepEqual([pcm.getInt16(0, true), pcm.getInt16(4, true), pcm.getInt16(6, true)], [8192, 4096, 4096], 'gain and envelope');
   assert.equal(new TextDecoder().decode(chunks.LIST.subarray(12)), 'Menu — song 2\0');
   const smpl = new DataView(chunks.smpl.buffer, chunks.smpl.byteOffset, chunks.smpl.length);
   assert.deepEqual([smpl.getUint32(28, true), smpl.getUint32(44, true), smpl.getUint32(48, true)], [1, 100, 4099]);
+});
+
+test('a zip built from pieces, past several of its Blobs, opens in Python with every file whole', async () => {
+  const pieces = Array.from({ length: 60 }, (_, n) => new Uint8Array(176400).fill(n));  // 10 MB, a second each
+  const midi = Uint8Array.from({ length: 3 << 20 }, (_, i) => (i * 7) % 251);  // deflated in several steps
+  const zip = new ZipBuilder();
+  await zip.add('song.mid', midi);
+  await zip.add('song.wav', pieces.values(), { store: true });
+  await zip.addText('songs.csv', 'file\r\n');
+  const work = mkdtempSync(path.join(tmpdir(), 'varnook-zip-'));
+  try {
+    writeFileSync(path.join(work, 'songs.zip'), new Uint8Array(await zip.finish().arrayBuffer()));
+    const listing = JSON.parse(execFileSync('/usr/bin/python3', ['-c', `import hashlib, json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+print(json.dumps({i.filename: [i.compress_type == zipfile.ZIP_DEFLATED, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()}))`,
+    path.join(work, 'songs.zip')]).toString());
+    const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+    assert.deepEqual(listing, { 'song.mid': [true, sha(midi)], 'song.wav': [false, sha(Buffer.concat(pieces))],
+      'songs.csv': [true, sha('file\r\n')] });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 });

@@ -16,7 +16,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { execFileSync } from 'node:child_process';
-import { forRendering } from '../page/loops.js';
+import { forRendering, writeSong } from '../page/loops.js';
 import { integratedLoudness } from '../page/loudness.js';
 import { launchWithProfile, listenToSpeakers, problemsOf, reselect } from './chromium.mjs';
 import { serve } from './serve.mjs';
@@ -237,6 +237,29 @@ test('even loudness: two real songs 3.7 LU apart come out within 1 LU of -16 LUF
   }
 });
 
+test('a song played before its WAV exists plays at the gain of its WAV, within 1 dB, once a quick rendering finds it', async () => {
+  const fresh = await context.newPage();
+  fresh.problems = problemsOf(fresh);
+  await fresh.goto(server.url);
+  await fresh.waitForSelector('body[data-ready]');
+  await fresh.locator('#even').check();
+  await fresh.locator('#extra-loops').selectOption('1');
+  await choose(looped, fresh);
+  await fresh.locator('#play').click();
+  const gainIn = async (selector) => {
+    await fresh.waitForFunction((s) => /gain -?[\d.]+ dB/.test(document.querySelector(s).textContent), selector, { timeout: 120000 });
+    return Number((await fresh.locator(selector).textContent()).match(/gain (-?[\d.]+) dB/)[1]);
+  };
+  const played = await gainIn('#sound');
+  assert.match(await fresh.locator('#sound').textContent(), /^Playing ail2sandbox__menu\.xmi with .*, at even loudness/);
+  await fresh.locator('#stop').click();
+  await fresh.locator('li.row button.save-wav').click();
+  const saved = await gainIn('li.row .render-note');
+  assert.ok(Math.abs(played - saved) < 1, `played at ${played} dB, saved at ${saved} dB`);
+  assert.deepEqual(fresh.problems, []);
+  await fresh.close();
+});
+
 test('Download all: one zip that Python opens, MIDI files deflated and as the library gives them, WAVs stored, with their title and loop, and songs.csv', async () => {
   await page.locator('#extra-loops').selectOption('0');
   await page.locator('#zip-wav').check();
@@ -288,6 +311,56 @@ test('Play all moves on to the next song by itself; the clock and the media sess
   await fresh.waitForFunction(() => document.getElementById('sound').textContent === 'tune.xmi has ended.', null, { timeout: 30000 });
   assert.equal(await fresh.locator('#play').textContent(), 'Play');
   assert.equal(await fresh.title(), 'varnook: XMI music to MIDI files');
+  assert.deepEqual(fresh.problems, []);
+  await fresh.close();
+});
+
+test('Play all plays a loop for ever the chosen number of times, fades it out over 8 s and moves on', async () => {
+  // A loop for ever of 1 s (192 ticks at 96 a quarter, 120 beats a minute) around an organ's note.
+  const loop = path.join(work, '0loop.mid');
+  writeFileSync(loop, writeSong(96, [[0, 0xc0, 16], [0, 0xb0, 116, 0], [0, 0x90, 60, 100], [190, 0x80, 60, 0], [192, 0xb0, 117, 127]]
+    .map(([tick, ...bytes]) => ({ tick, bytes: Uint8Array.from(bytes) }))));
+  const fresh = await context.newPage();
+  fresh.problems = problemsOf(fresh);
+  // Ramps to silence, as the page's player asks the audio graph for them.
+  await fresh.addInitScript(() => {
+    window.fades = [];
+    const ramp = AudioParam.prototype.linearRampToValueAtTime;
+    AudioParam.prototype.linearRampToValueAtTime = function (value, time) {
+      if (value === 0 && window.audioContext) window.fades.push({ at: performance.now(), seconds: time - window.audioContext.currentTime });
+      return ramp.call(this, value, time);
+    };
+    const resume = AudioContext.prototype.resume;
+    AudioContext.prototype.resume = function () {
+      window.audioContext = this;
+      return resume.call(this);
+    };
+  });
+  await fresh.goto(server.url);
+  await fresh.waitForSelector('body[data-ready]');
+  await fresh.locator('#extra-loops').selectOption('2');
+  await choose([loop, plain], fresh);
+  await fresh.evaluate(() => new MutationObserver(() => {
+    const text = document.getElementById('sound').textContent;
+    if (text.startsWith('Playing 0loop.mid')) window.playingAt ??= performance.now();
+    if (text.startsWith('Playing ail2sandbox__vol.xmi')) window.nextAt ??= performance.now();
+  }).observe(document.getElementById('sound'), { childList: true, characterData: true, subtree: true }));
+  await fresh.locator('#play-all').click();
+  await fresh.waitForFunction(() => window.fades.length > 0, null, { timeout: 20000 });
+  const levels = [];
+  for (const after of [1000, 6000]) {
+    await fresh.waitForFunction((ms) => performance.now() > window.fades[0].at + ms, after, { timeout: 20000 });
+    levels.push(await fresh.evaluate(() => window.level()));
+  }
+  await fresh.waitForFunction(() => window.nextAt, null, { timeout: 20000 });
+  const { playingAt, nextAt, fades: [fade] } = await fresh.evaluate(() => ({ playingAt: window.playingAt, nextAt: window.nextAt, fades: window.fades }));
+  const passes = (fade.at - playingAt) / 1000;
+  assert.ok(Math.abs(passes - 3) < 0.5, `faded after ${passes} s: the loop once and twice more`);
+  assert.ok(Math.abs(fade.seconds - 8) < 0.1, `a fade of ${fade.seconds} s`);
+  assert.ok(levels[0] > -50 && levels[0] - levels[1] > 6, `${levels[0]} dBFS a second into the fade, ${levels[1]} dBFS 6 s in`);
+  const moved = (nextAt - fade.at) / 1000;
+  assert.ok(moved > 7.5 && moved < 9.5, `the next song ${moved} s after the fade began`);
+  assert.equal(await fresh.locator('#now').textContent(), 'ail2sandbox__vol.xmi');
   assert.deepEqual(fresh.problems, []);
   await fresh.close();
 });
