@@ -345,11 +345,11 @@ void Opl3::set_vibrato_steps() {
   }
 }
 
-VARNOOK_HOT void Opl3::clock_operator(Operator& o) {
+VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
   if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
-    clock_envelope(o);
+    clock_envelope(o, timer);
     // From 2^-12 of full scale the output is 0 or -1: as good as silent.
     if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
   }
@@ -413,7 +413,7 @@ VARNOOK_HOT void Opl3::voice(int ch, int32_t& carrier, int32_t& modulator) {
 void Opl3::step(int32_t& left, int32_t& right) {
   if (dirty_) relayout();
   bool rhythm = rhythm_ & 0x20;
-  for (Operator& o : ops_) clock_operator(o);
+  for (Operator& o : ops_) clock_operator(o, eg_timer_);
 
   // Rhythm phases come from two operators' phases and the noise. The chip
   // computes the hi-hat before the cymbal's phase steps and the snare and
@@ -480,61 +480,180 @@ void Opl3::step(int32_t& left, int32_t& right) {
   advance(1);
 }
 
+namespace {
+
+// An operator's state while its voice runs through a block: phase and
+// outputs held here, the envelope's attenuation fixed between its steps.
+struct Live {
+  uint32_t phase, inc;
+  uint32_t level;  // envelope, TL, KSL and tremolo, in the wave table's units
+  const uint16_t* wave;
+  int32_t out, last;
+};
+
+VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
+  o.phase = (o.phase + o.inc) & 0x7FFFF;
+  uint16_t e = o.wave[((o.phase >> 9) + modulation) & 0x3FF];
+  int32_t v = exps.out[std::min<uint32_t>((e & 0x1FFFu) + o.level, ExpTable::kSilent)] ^ -int32_t(e >> 15);
+  o.last = o.out;
+  o.out = v;
+  return v;
+}
+
+// The connections: two operators FM or additive, and the four 4-operator
+// algorithms by the two channels' connection bits.
+enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
+
+// Samples [from, to) of one voice. The first operator's feedback is
+// ((out + last) >> shift) & mask, the mask 0 when the channel has none.
+template <int kAlg>
+void render_samples(Live* live, int shift, int32_t mask, int32_t* carrier, int32_t* modulator, std::size_t from,
+                    std::size_t to) {
+  Live a = live[0], b = live[1], c = live[2], d = live[3];
+  for (std::size_t i = from; i < to; ++i) {
+    int32_t o1 = sound(a, static_cast<uint32_t>(((a.out + a.last) >> shift) & mask));
+    if (kAlg == kFm2) {
+      carrier[i] = sound(b, static_cast<uint32_t>(o1));
+    } else if (kAlg == kAdd2) {
+      modulator[i] = o1;
+      carrier[i] = sound(b, 0);
+    } else if (kAlg == kFour0) {
+      int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+      carrier[i] = sound(d, static_cast<uint32_t>(o3));
+    } else if (kAlg == kFour1) {
+      int32_t o2 = sound(b, 0);
+      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+      carrier[i] = o1 + sound(d, static_cast<uint32_t>(o3));
+    } else if (kAlg == kFour2) {
+      int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+      int32_t o3 = sound(c, 0);
+      carrier[i] = o2 + sound(d, static_cast<uint32_t>(o3));
+    } else {
+      int32_t o2 = sound(b, 0);
+      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+      carrier[i] = o1 + o3 + sound(d, 0);
+    }
+  }
+  live[0] = a;
+  live[1] = b;
+  live[2] = c;
+  live[3] = d;
+}
+
+void render_segment(int alg, Live* live, int shift, int32_t mask, int32_t* carrier, int32_t* modulator,
+                    std::size_t from, std::size_t to) {
+  switch (alg) {
+    case kFm2: render_samples<kFm2>(live, shift, mask, carrier, modulator, from, to); break;
+    case kAdd2: render_samples<kAdd2>(live, shift, mask, carrier, modulator, from, to); break;
+    case kFour0: render_samples<kFour0>(live, shift, mask, carrier, modulator, from, to); break;
+    case kFour1: render_samples<kFour1>(live, shift, mask, carrier, modulator, from, to); break;
+    case kFour2: render_samples<kFour2>(live, shift, mask, carrier, modulator, from, to); break;
+    default: render_samples<kFour3>(live, shift, mask, carrier, modulator, from, to); break;
+  }
+}
+
+void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
+  if (sum)
+    for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
+}
+
+}  // namespace
+
+// Whether clocking the envelope now changes it even off the rate's ticks:
+// attack at 0 or decay at the sustain level go on to the next stage, and a
+// release down to near silence is taken for silence.
+bool Opl3::at_stage_end(const Operator& o) const {
+  switch (o.stage) {
+    case kAttack: return o.env == 0;
+    case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
+    case kSustain: return false;
+    default: return skip_silent_ && o.env != 0x1FF && o.env + o.att >= 384;
+  }
+}
+
+// The first sample from `from` on (counted from the block's start at
+// envelope timer `timer`) at which clocking the operator can change it: the
+// next tick of its stage's rate, unless its stage ends sooner; n if none.
+std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from, std::size_t n) const {
+  if (silent(o)) return n;
+  if (at_stage_end(o)) return from;
+  if (!o.rate[o.stage]) return n;
+  uint32_t t = timer + static_cast<uint32_t>(from);
+  return std::min(n, from + ((0u - t) & o.tick_mask[o.stage]));
+}
+
 // Without rhythm mode the voices are independent: each runs through a
-// stretch of samples in which the LFOs stand still, and the slot sums are
-// added up by sample afterwards, as step does them.
+// stretch of samples in which the LFOs stand still, its envelopes clocked
+// only at the samples where they can change, and the slot sums are added up
+// by sample afterwards, as step does them.
 void Opl3::run_block(int16_t* stereo, std::size_t n) {
   int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
+  int32_t carrier[kBlock], modulator[kBlock];
   const uint32_t timer = eg_timer_;
-  struct Voice {
-    int ch, count;
-    Operator* ops[4];
-    int32_t *carrier_left, *carrier_right, *mod_left, *mod_right;
-  };
-  Voice voices[18];
-  int active = 0;
   for (int ch = 0; ch < 18; ++ch) {
     if (second_[ch]) continue;
     int pair = partner_[ch];
-    Voice& v = voices[active];
-    v.ch = ch;
-    v.ops[0] = &ops_[ch * 2];
-    v.ops[1] = &ops_[ch * 2 + 1];
-    v.count = 2;
+    Operator* ops[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
+    int count = 2;
     if (pair >= 0) {
-      v.ops[2] = &ops_[pair * 2];
-      v.ops[3] = &ops_[pair * 2 + 1];
-      v.count = 4;
+      ops[2] = &ops_[pair * 2];
+      ops[3] = &ops_[pair * 2 + 1];
+      count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
       // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < v.count; ++k) v.ops[k]->hold = false;
+      for (int k = 0; k < count; ++k) ops[k]->hold = false;
       continue;
+    }
+    int alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+    uint8_t fb = chs_[ch].fb;
+    Live live[4] = {};
+    std::size_t next[4] = {n, n, n, n};
+    auto set_level = [&](int k) {
+      const Operator& o = *ops[k];
+      uint32_t env = std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF);
+      live[k].level = env << 3;
+    };
+    for (int k = 0; k < count; ++k) {
+      const Operator& o = *ops[k];
+      live[k] = Live{o.phase, o.step_inc, 0, waves.entry[o.wave], o.out, o.last};
+      set_level(k);
+      next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+    }
+    std::size_t i = 0;
+    while (i < n) {
+      bool clocked = false;
+      for (int k = 0; k < count; ++k) {
+        if (next[k] != i) continue;
+        Operator& o = *ops[k];
+        bool held = o.hold;
+        clock_operator(o, timer + static_cast<uint32_t>(i));
+        next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
+        set_level(k);
+        clocked = true;
+      }
+      if (clocked && skip_silent_ && voice_silent(ch)) break;  // and stays so till a key-on
+      std::size_t end = *std::min_element(next, next + count);
+      render_segment(alg, live, 9 - fb, fb ? -1 : 0, carrier, modulator, i, end);
+      i = end;
+    }
+    for (int k = 0; k < count; ++k) {
+      Operator& o = *ops[k];
+      o.phase = live[k].phase;
+      o.out = static_cast<int16_t>(live[k].out);
+      o.last = static_cast<int16_t>(live[k].last);
     }
     int out = pair < 0 ? ch : pair;
     uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
-    uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
-    v.carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
-    v.carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
-    v.mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
-    v.mod_right = (mod_outs & 2) ? r_late : nullptr;
-    ++active;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    eg_timer_ = timer + static_cast<uint32_t>(i);
-    for (int j = 0; j < active; ++j) {
-      const Voice& v = voices[j];
-      for (int k = 0; k < v.count; ++k) clock_operator(*v.ops[k]);
-      if (skip_silent_ && voice_silent(v.ch)) continue;
-      int32_t carrier, modulator;
-      voice(v.ch, carrier, modulator);
-      if (v.carrier_left) v.carrier_left[i] += carrier;
-      if (v.carrier_right) v.carrier_right[i] += carrier;
-      if (v.mod_left) v.mod_left[i] += modulator;
-      if (v.mod_right) v.mod_right[i] += modulator;
+    add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, carrier, i);
+    add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, carrier, i);
+    if (alg == kAdd2) {
+      uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+      add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, modulator, i);
+      add_to((mod_outs & 2) ? r_late : nullptr, modulator, i);
     }
   }
-  eg_timer_ = timer;
   for (std::size_t i = 0; i < n; ++i) {
     int32_t left = l[i] + late_left_;
     int32_t right = late_right_ + later_right_[0];
@@ -596,11 +715,11 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
   return r ? std::min(63, r * 4 + ksv) : 0;
 }
 
-VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
+VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
   int eff = o.rate[o.stage];
   // Between ticks nothing moves, unless the stage is already at its end:
   // attack at 0, decay at the sustain level.
-  if (eff == 0 || (eg_timer_ & o.tick_mask[o.stage]) != 0) {
+  if (eff == 0 || (timer & o.tick_mask[o.stage]) != 0) {
     if (o.stage >= kSustain) return;
     if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
   }
@@ -609,11 +728,11 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
     int hi = eff >> 2, lo = eff & 3;
     if (hi < 12) {
       int shift = 12 - hi;
-      if ((eg_timer_ & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(eg_timer_ >> shift) & 7];
+      if ((timer & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(timer >> shift) & 7];
     } else if (hi == 12) {
-      inc = kSteps[lo][eg_timer_ & 7];
+      inc = kSteps[lo][timer & 7];
     } else if (hi < 15) {
-      inc = kFastSteps[lo][eg_timer_ & 7] << (hi - 13);
+      inc = kFastSteps[lo][timer & 7] << (hi - 13);
     } else {
       inc = 4;
     }
