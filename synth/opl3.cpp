@@ -30,20 +30,27 @@ struct Tables {
 };
 const Tables tables;
 
-// 2^(-level/256) scaled to 12 bits, for every level above silence: one
-// lookup in place of the shifts on each operator's sample.
+// A waveform's level (8.8 log2 attenuation) for none: outputs are 0 from
+// level 0xC00 on, and this plus any envelope stays below kNegative.
+constexpr uint32_t kSilentLevel = 0x1000;
+// Added to a level whose output is negative.
+constexpr uint32_t kNegative = 0x2000;
+
+// An operator's output by its waveform's level plus the envelope's (up to
+// 0x1FF << 3), the sign included: 2^(-level/256) scaled to 12 bits, its bits
+// inverted on the negative half, so silence there is -1. One lookup in place
+// of the shifts, the clamp and the sign on each operator's sample.
 struct ExpTable {
-  static constexpr uint32_t kSilent = 0x1A00;
-  int16_t out[kSilent + 1];
+  int16_t out[2 * kNegative];
   ExpTable() {
-    for (uint32_t level = 0; level < kSilent; ++level)
-      out[level] = static_cast<int16_t>(((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8));
-    out[kSilent] = 0;
+    for (uint32_t level = 0; level < kNegative; ++level) {
+      int v = ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
+      out[level] = static_cast<int16_t>(v);
+      out[kNegative + level] = static_cast<int16_t>(~v);
+    }
   }
 };
 const ExpTable exps;
-
-inline int exp_out(uint32_t level) { return exps.out[std::min(level, ExpTable::kSilent)]; }
 
 // Where the envelope timer stands at reset, which sets which samples the
 // slow rates step on.
@@ -78,7 +85,7 @@ int slot_of(uint8_t offset) {
 
 
 // Each waveform's log level and sign by phase, worked out once from the
-// shapes above: bit 15 the sign, bits 12-0 the level (0x1A00: silent).
+// shapes above: the level, plus kNegative on the negative half.
 struct WaveTable {
   uint16_t entry[8][1024];
   WaveTable() {
@@ -91,7 +98,7 @@ struct WaveTable {
     switch (ws) {
       // The sine (0), its positive half (1) and its absolute value (2).
       case 1:
-        if (phase & 0x200) return 0x1A00;
+        if (phase & 0x200) return kSilentLevel;
         [[fallthrough]];
       case 0: negative = phase & 0x200; [[fallthrough]];
       case 2:
@@ -100,11 +107,11 @@ struct WaveTable {
         level = tables.logsin[idx];
         break;
       case 3:
-        if (phase & 0x100) return 0x1A00;
+        if (phase & 0x100) return kSilentLevel;
         level = tables.logsin[phase & 0xFF];
         break;
       case 4: case 5:
-        if (phase & 0x200) return 0x1A00;
+        if (phase & 0x200) return kSilentLevel;
         if (ws == 4) negative = phase & 0x100;
         idx = phase & 0x7F;
         if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
@@ -121,17 +128,14 @@ struct WaveTable {
         break;
       }
     }
-    return uint16_t((negative ? 0x8000 : 0) | level);
+    return uint16_t((negative ? kNegative : 0) + level);
   }
 };
 const WaveTable waves;
 
-// One operator's output: its waveform at the phase, attenuated. The sign is
-// taken by inverting the bits, so silence on the negative half is -1.
+// One operator's output: its waveform at the phase, attenuated.
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
-  uint16_t e = waves.entry[ws][phase & 0x3FF];
-  int out = exp_out((e & 0x1FFF) + (env << 3));
-  return static_cast<int16_t>(out ^ -int(e >> 15));
+  return exps.out[waves.entry[ws][phase & 0x3FF] + (env << 3)];
 }
 
 }  // namespace
@@ -493,8 +497,7 @@ struct Live {
 
 VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
   o.phase = (o.phase + o.inc) & 0x7FFFF;
-  uint16_t e = o.wave[((o.phase >> 9) + modulation) & 0x3FF];
-  int32_t v = exps.out[std::min<uint32_t>((e & 0x1FFFu) + o.level, ExpTable::kSilent)] ^ -int32_t(e >> 15);
+  int32_t v = exps.out[o.wave[((o.phase >> 9) + modulation) & 0x3FF] + o.level];
   o.last = o.out;
   o.out = v;
   return v;
