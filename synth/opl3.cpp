@@ -507,58 +507,99 @@ VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
 // algorithms by the two channels' connection bits.
 enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
 
-// Samples [from, to) of one voice. The first operator's feedback is
+// One sample of a voice: the carriers' sum, and the first operator's output
+// in `modulator` for two-operator additive. The first operator's feedback is
 // ((out + last) >> shift) & mask, the mask 0 when the channel has none.
 template <int kAlg>
-void render_samples(Live* live, int shift, int32_t mask, int32_t* carrier, int32_t* modulator, std::size_t from,
-                    std::size_t to) {
-  Live a = live[0], b = live[1], c = live[2], d = live[3];
-  for (std::size_t i = from; i < to; ++i) {
-    int32_t o1 = sound(a, static_cast<uint32_t>(((a.out + a.last) >> shift) & mask));
-    if (kAlg == kFm2) {
-      carrier[i] = sound(b, static_cast<uint32_t>(o1));
-    } else if (kAlg == kAdd2) {
-      modulator[i] = o1;
-      carrier[i] = sound(b, 0);
-    } else if (kAlg == kFour0) {
-      int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-      carrier[i] = sound(d, static_cast<uint32_t>(o3));
-    } else if (kAlg == kFour1) {
-      int32_t o2 = sound(b, 0);
-      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-      carrier[i] = o1 + sound(d, static_cast<uint32_t>(o3));
-    } else if (kAlg == kFour2) {
-      int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-      int32_t o3 = sound(c, 0);
-      carrier[i] = o2 + sound(d, static_cast<uint32_t>(o3));
-    } else {
-      int32_t o2 = sound(b, 0);
-      int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-      carrier[i] = o1 + o3 + sound(d, 0);
-    }
+VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t mask, int32_t& modulator) {
+  int32_t o1 = sound(a, static_cast<uint32_t>(((a.out + a.last) >> shift) & mask));
+  if (kAlg == kFm2) return sound(b, static_cast<uint32_t>(o1));
+  if (kAlg == kAdd2) {
+    modulator = o1;
+    return sound(b, 0);
   }
-  live[0] = a;
-  live[1] = b;
-  live[2] = c;
-  live[3] = d;
-}
-
-void render_segment(int alg, Live* live, int shift, int32_t mask, int32_t* carrier, int32_t* modulator,
-                    std::size_t from, std::size_t to) {
-  switch (alg) {
-    case kFm2: render_samples<kFm2>(live, shift, mask, carrier, modulator, from, to); break;
-    case kAdd2: render_samples<kAdd2>(live, shift, mask, carrier, modulator, from, to); break;
-    case kFour0: render_samples<kFour0>(live, shift, mask, carrier, modulator, from, to); break;
-    case kFour1: render_samples<kFour1>(live, shift, mask, carrier, modulator, from, to); break;
-    case kFour2: render_samples<kFour2>(live, shift, mask, carrier, modulator, from, to); break;
-    default: render_samples<kFour3>(live, shift, mask, carrier, modulator, from, to); break;
+  if (kAlg == kFour0) {
+    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+    return sound(d, static_cast<uint32_t>(o3));
   }
+  if (kAlg == kFour1) {
+    int32_t o2 = sound(b, 0);
+    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+    return o1 + sound(d, static_cast<uint32_t>(o3));
+  }
+  if (kAlg == kFour2) {
+    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound(c, 0);
+    return o2 + sound(d, static_cast<uint32_t>(o3));
+  }
+  int32_t o2 = sound(b, 0);
+  int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+  return o1 + o3 + sound(d, 0);
 }
 
 void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
   if (sum)
     for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
+}
+
+}  // namespace
+
+// A voice on its way through a block: its operators' state in Live, the
+// sample at which each operator's envelope is next clocked, its output.
+struct Opl3::Run {
+  int ch, alg, count;
+  Operator* ops[4];
+  Live live[4];
+  std::size_t next[4];
+  int shift;
+  int32_t mask;
+  std::size_t rendered;  // samples before the voice fell silent, else all
+  int32_t carrier[kBlock], modulator[kBlock];
+  std::size_t next_event() const { return *std::min_element(next, next + count); }
+};
+
+namespace {
+
+// Samples [from, to) of one voice, or of two with the same connection at
+// once: the second's chain of lookups runs while the first's waits.
+template <int kAlg, typename Run>
+void render_samples(Run& r, std::size_t from, std::size_t to) {
+  Live a = r.live[0], b = r.live[1], c = r.live[2], d = r.live[3];
+  for (std::size_t i = from; i < to; ++i) r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
+  r.live[0] = a, r.live[1] = b, r.live[2] = c, r.live[3] = d;
+}
+
+template <int kAlg, typename Run>
+void render_samples(Run& r, Run& q, std::size_t from, std::size_t to) {
+  Live a = r.live[0], b = r.live[1], c = r.live[2], d = r.live[3];
+  Live e = q.live[0], f = q.live[1], g = q.live[2], h = q.live[3];
+  for (std::size_t i = from; i < to; ++i) {
+    r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
+    q.carrier[i] = voice_sample<kAlg>(e, f, g, h, q.shift, q.mask, q.modulator[i]);
+  }
+  r.live[0] = a, r.live[1] = b, r.live[2] = c, r.live[3] = d;
+  q.live[0] = e, q.live[1] = f, q.live[2] = g, q.live[3] = h;
+}
+
+template <int kAlg, typename Run>
+void render_segment(Run* r, Run* q, std::size_t from, std::size_t to) {
+  if (q)
+    render_samples<kAlg>(*r, *q, from, to);
+  else
+    render_samples<kAlg>(*r, from, to);
+}
+
+template <typename Run>
+void render_segment(int alg, Run* r, Run* q, std::size_t from, std::size_t to) {
+  switch (alg) {
+    case kFm2: render_segment<kFm2>(r, q, from, to); break;
+    case kAdd2: render_segment<kAdd2>(r, q, from, to); break;
+    case kFour0: render_segment<kFour0>(r, q, from, to); break;
+    case kFour1: render_segment<kFour1>(r, q, from, to); break;
+    case kFour2: render_segment<kFour2>(r, q, from, to); break;
+    default: render_segment<kFour3>(r, q, from, to); break;
+  }
 }
 
 }  // namespace
@@ -586,75 +627,109 @@ std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::s
   return std::min(n, from + ((0u - t) & o.tick_mask[o.stage]));
 }
 
+// Clocks the voice's envelopes that can change at sample i of the block of n;
+// false once the voice has fallen silent, which it stays till a key-on.
+bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
+  bool clocked = false;
+  for (int k = 0; k < r.count; ++k) {
+    if (r.next[k] != i) continue;
+    Operator& o = *r.ops[k];
+    bool held = o.hold;
+    clock_operator(o, timer + static_cast<uint32_t>(i));
+    r.next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
+    r.live[k].level = level_of(o);
+    clocked = true;
+  }
+  return !(clocked && skip_silent_ && voice_silent(r.ch));
+}
+
+// The attenuation an operator's waveform level is added to, until its
+// envelope next changes.
+uint32_t Opl3::level_of(const Operator& o) const {
+  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
+}
+
 // Without rhythm mode the voices are independent: each runs through a
 // stretch of samples in which the LFOs stand still, its envelopes clocked
-// only at the samples where they can change, and the slot sums are added up
-// by sample afterwards, as step does them.
+// only at the samples where they can change, two voices at a time where
+// they can, and the slot sums are added up by sample afterwards, as step
+// does them.
 void Opl3::run_block(int16_t* stereo, std::size_t n) {
   int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
-  int32_t carrier[kBlock], modulator[kBlock];
   const uint32_t timer = eg_timer_;
+  Run runs[18];
+  int count = 0;
   for (int ch = 0; ch < 18; ++ch) {
     if (second_[ch]) continue;
+    Run& r = runs[count];
     int pair = partner_[ch];
-    Operator* ops[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
-    int count = 2;
+    r.ch = ch;
+    r.ops[0] = &ops_[ch * 2];
+    r.ops[1] = &ops_[ch * 2 + 1];
+    r.count = 2;
     if (pair >= 0) {
-      ops[2] = &ops_[pair * 2];
-      ops[3] = &ops_[pair * 2 + 1];
-      count = 4;
+      r.ops[2] = &ops_[pair * 2];
+      r.ops[3] = &ops_[pair * 2 + 1];
+      r.count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
       // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < count; ++k) ops[k]->hold = false;
+      for (int k = 0; k < r.count; ++k) r.ops[k]->hold = false;
       continue;
     }
-    int alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+    r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
     uint8_t fb = chs_[ch].fb;
-    Live live[4] = {};
-    std::size_t next[4] = {n, n, n, n};
-    auto set_level = [&](int k) {
-      const Operator& o = *ops[k];
-      uint32_t env = std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF);
-      live[k].level = env << 3;
-    };
-    for (int k = 0; k < count; ++k) {
-      const Operator& o = *ops[k];
-      live[k] = Live{o.phase, o.step_inc, 0, waves.entry[o.wave], o.out, o.last};
-      set_level(k);
-      next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+    r.shift = 9 - fb;
+    r.mask = fb ? -1 : 0;
+    for (int k = 0; k < 4; ++k) {
+      r.live[k] = Live{};
+      r.next[k] = n;
+      if (k >= r.count) continue;
+      const Operator& o = *r.ops[k];
+      r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
+      r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
     }
+    ++count;
+  }
+  // Voices of one connection side by side, in pairs.
+  Run* order[18];
+  for (int j = 0; j < count; ++j) order[j] = &runs[j];
+  std::stable_sort(order, order + count, [](const Run* x, const Run* y) { return x->alg < y->alg; });
+  for (int j = 0; j < count;) {
+    Run* r = order[j];
+    Run* q = j + 1 < count && order[j + 1]->alg == r->alg ? order[j + 1] : nullptr;
+    j += q ? 2 : 1;
+    r->rendered = n;
+    if (q) q->rendered = n;
     std::size_t i = 0;
-    while (i < n) {
-      bool clocked = false;
-      for (int k = 0; k < count; ++k) {
-        if (next[k] != i) continue;
-        Operator& o = *ops[k];
-        bool held = o.hold;
-        clock_operator(o, timer + static_cast<uint32_t>(i));
-        next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
-        set_level(k);
-        clocked = true;
-      }
-      if (clocked && skip_silent_ && voice_silent(ch)) break;  // and stays so till a key-on
-      std::size_t end = *std::min_element(next, next + count);
-      render_segment(alg, live, 9 - fb, fb ? -1 : 0, carrier, modulator, i, end);
+    while (i < n && (r || q)) {
+      if (r && !clock_run(*r, timer, i, n)) r->rendered = i, r = nullptr;
+      if (q && !clock_run(*q, timer, i, n)) q->rendered = i, q = nullptr;
+      if (!r) std::swap(r, q);
+      if (!r) break;
+      std::size_t end = std::min(n, r->next_event());
+      if (q) end = std::min(end, q->next_event());
+      render_segment(r->alg, r, q, i, end);
       i = end;
     }
-    for (int k = 0; k < count; ++k) {
-      Operator& o = *ops[k];
-      o.phase = live[k].phase;
-      o.out = static_cast<int16_t>(live[k].out);
-      o.last = static_cast<int16_t>(live[k].last);
+  }
+  for (int j = 0; j < count; ++j) {
+    Run& r = runs[j];
+    for (int k = 0; k < r.count; ++k) {
+      Operator& o = *r.ops[k];
+      o.phase = r.live[k].phase;
+      o.out = static_cast<int16_t>(r.live[k].out);
+      o.last = static_cast<int16_t>(r.live[k].last);
     }
+    int ch = r.ch, pair = partner_[ch];
     int out = pair < 0 ? ch : pair;
     uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
-    add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, carrier, i);
-    add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, carrier, i);
-    if (alg == kAdd2) {
+    add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, r.carrier, r.rendered);
+    add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, r.carrier, r.rendered);
+    if (r.alg == kAdd2) {
       uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
-      add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, modulator, i);
-      add_to((mod_outs & 2) ? r_late : nullptr, modulator, i);
+      add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, r.modulator, r.rendered);
+      add_to((mod_outs & 2) ? r_late : nullptr, r.modulator, r.rendered);
     }
   }
   for (std::size_t i = 0; i < n; ++i) {

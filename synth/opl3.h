@@ -73,6 +73,9 @@ private:
   void step(int32_t& left, int32_t& right);
   static constexpr std::size_t kBlock = 64;  // samples between tremolo steps
   void run_block(int16_t* stereo, std::size_t n);
+  struct Run;
+  bool clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n);
+  uint32_t level_of(const Operator& o) const;
   bool at_stage_end(const Operator& o) const;
   std::size_t next_envelope_change(const Operator& o, uint32_t timer, std::size_t from, std::size_t n) const;
   void advance(uint32_t n);
