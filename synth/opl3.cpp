@@ -73,6 +73,20 @@ constexpr uint8_t kFastSteps[4][8] = {
     {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
     {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
 
+// The envelope's step at a rate (0-63) when the envelope timer stands at
+// `timer`: 0 off the rate's ticks.
+inline int envelope_step(int eff, uint32_t timer) {
+  if (!eff) return 0;
+  int hi = eff >> 2, lo = eff & 3;
+  if (hi < 12) {
+    int shift = 12 - hi;
+    return (timer & ((1u << shift) - 1)) == 0 ? kSteps[lo][(timer >> shift) & 7] : 0;
+  }
+  if (hi == 12) return kSteps[lo][timer & 7];
+  if (hi < 15) return kFastSteps[lo][timer & 7] << (hi - 13);
+  return 4;
+}
+
 // The noise register's next bit: 23 bits, taps 1, 8, 9 and 23, inverted.
 inline uint32_t noise_bit(uint32_t r) { return 1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1); }
 
@@ -496,7 +510,7 @@ struct Live {
 };
 
 VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
-  o.phase = (o.phase + o.inc) & 0x7FFFF;
+  o.phase += o.inc;  // whole cycles fall away in the lookup's mask
   int32_t v = exps.out[o.wave[((o.phase >> 9) + modulation) & 0x3FF] + o.level];
   o.last = o.out;
   o.out = v;
@@ -566,7 +580,8 @@ namespace {
 template <int kAlg, typename Run>
 void render_samples(Run& r, std::size_t from, std::size_t to) {
   Live a = r.live[0], b = r.live[1], c = r.live[2], d = r.live[3];
-  for (std::size_t i = from; i < to; ++i) r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
+  for (std::size_t i = from; i < to; ++i)
+    r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
   r.live[0] = a, r.live[1] = b, r.live[2] = c, r.live[3] = d;
 }
 
@@ -607,7 +622,7 @@ void render_segment(int alg, Run* r, Run* q, std::size_t from, std::size_t to) {
 // Whether clocking the envelope now changes it even off the rate's ticks:
 // attack at 0 or decay at the sustain level go on to the next stage, and a
 // release down to near silence is taken for silence.
-bool Opl3::at_stage_end(const Operator& o) const {
+VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
   switch (o.stage) {
     case kAttack: return o.env == 0;
     case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
@@ -619,17 +634,28 @@ bool Opl3::at_stage_end(const Operator& o) const {
 // The first sample from `from` on (counted from the block's start at
 // envelope timer `timer`) at which clocking the operator can change it: the
 // next tick of its stage's rate, unless its stage ends sooner; n if none.
-std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from, std::size_t n) const {
+VARNOOK_HOT std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from,
+                                                   std::size_t n) const {
   if (silent(o)) return n;
   if (at_stage_end(o)) return from;
-  if (!o.rate[o.stage]) return n;
-  uint32_t t = timer + static_cast<uint32_t>(from);
-  return std::min(n, from + ((0u - t) & o.tick_mask[o.stage]));
+  int eff = o.rate[o.stage];
+  if (!eff) return n;
+  uint32_t mask = o.tick_mask[o.stage];
+  std::size_t i = from + ((0u - (timer + static_cast<uint32_t>(from))) & mask);
+  // A tick whose step is 0 changes nothing.
+  while (i < n && envelope_step(eff, timer + static_cast<uint32_t>(i)) == 0) i += mask + 1;
+  return std::min(i, n);
+}
+
+// The attenuation an operator's waveform level is added to, until its
+// envelope next changes.
+VARNOOK_HOT uint32_t Opl3::level_of(const Operator& o) const {
+  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
 }
 
 // Clocks the voice's envelopes that can change at sample i of the block of n;
 // false once the voice has fallen silent, which it stays till a key-on.
-bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
+VARNOOK_HOT bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
   bool clocked = false;
   for (int k = 0; k < r.count; ++k) {
     if (r.next[k] != i) continue;
@@ -641,12 +667,6 @@ bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
     clocked = true;
   }
   return !(clocked && skip_silent_ && voice_silent(r.ch));
-}
-
-// The attenuation an operator's waveform level is added to, until its
-// envelope next changes.
-uint32_t Opl3::level_of(const Operator& o) const {
-  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
 }
 
 // Without rhythm mode the voices are independent: each runs through a
@@ -717,7 +737,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     Run& r = runs[j];
     for (int k = 0; k < r.count; ++k) {
       Operator& o = *r.ops[k];
-      o.phase = r.live[k].phase;
+      o.phase = r.live[k].phase & 0x7FFFF;
       o.out = static_cast<int16_t>(r.live[k].out);
       o.last = static_cast<int16_t>(r.live[k].last);
     }
@@ -801,20 +821,7 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
     if (o.stage >= kSustain) return;
     if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
   }
-  int inc = 0;
-  if (eff) {
-    int hi = eff >> 2, lo = eff & 3;
-    if (hi < 12) {
-      int shift = 12 - hi;
-      if ((timer & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(timer >> shift) & 7];
-    } else if (hi == 12) {
-      inc = kSteps[lo][timer & 7];
-    } else if (hi < 15) {
-      inc = kFastSteps[lo][timer & 7] << (hi - 13);
-    } else {
-      inc = 4;
-    }
-  }
+  int inc = envelope_step(eff, timer);
   int env = o.env;
   switch (o.stage) {
     case kAttack:
