@@ -713,8 +713,10 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
   }
   // Voices of one connection side by side, in pairs.
   Run* order[18];
-  for (int j = 0; j < count; ++j) order[j] = &runs[j];
-  std::stable_sort(order, order + count, [](const Run* x, const Run* y) { return x->alg < y->alg; });
+  int ordered = 0;
+  for (int alg = kFm2; alg <= kFour3; ++alg)
+    for (int j = 0; j < count; ++j)
+      if (runs[j].alg == alg) order[ordered++] = &runs[j];
   for (int j = 0; j < count;) {
     Run* r = order[j];
     Run* q = j + 1 < count && order[j + 1]->alg == r->alg ? order[j + 1] : nullptr;
