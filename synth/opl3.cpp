@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Inlined into the per-sample loop, whatever the compiler's size limits.
 #if defined(__GNUC__)
@@ -522,11 +523,11 @@ VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
 enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
 
 // One sample of a voice: the carriers' sum, and the first operator's output
-// in `modulator` for two-operator additive. The first operator's feedback is
-// ((out + last) >> shift) & mask, the mask 0 when the channel has none.
-template <int kAlg>
-VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t mask, int32_t& modulator) {
-  int32_t o1 = sound(a, static_cast<uint32_t>(((a.out + a.last) >> shift) & mask));
+// in `modulator` for two-operator additive. With kFeedback the first
+// operator's modulation is (out + last) >> shift.
+template <int kAlg, bool kFeedback>
+VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t& modulator) {
+  int32_t o1 = sound(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
   if (kAlg == kFm2) return sound(b, static_cast<uint32_t>(o1));
   if (kAlg == kAdd2) {
     modulator = o1;
@@ -562,12 +563,11 @@ void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
 // A voice on its way through a block: its operators' state in Live, the
 // sample at which each operator's envelope is next clocked, its output.
 struct Opl3::Run {
-  int ch, alg, count;
+  int ch, alg, kind, count;
   Operator* ops[4];
   Live live[4];
   std::size_t next[4];
-  int shift;
-  int32_t mask;
+  int shift;  // of the first operator's feedback
   std::size_t rendered;  // samples before the voice fell silent, else all
   int32_t carrier[kBlock], modulator[kBlock];
   std::size_t next_event() const { return *std::min_element(next, next + count); }
@@ -575,46 +575,42 @@ struct Opl3::Run {
 
 namespace {
 
-// Samples [from, to) of one voice, or of two with the same connection at
-// once: the second's chain of lookups runs while the first's waits.
-template <int kAlg, typename Run>
-void render_samples(Run& r, std::size_t from, std::size_t to) {
-  Live a = r.live[0], b = r.live[1], c = r.live[2], d = r.live[3];
-  for (std::size_t i = from; i < to; ++i)
-    r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
-  r.live[0] = a, r.live[1] = b, r.live[2] = c, r.live[3] = d;
-}
-
-template <int kAlg, typename Run>
-void render_samples(Run& r, Run& q, std::size_t from, std::size_t to) {
-  Live a = r.live[0], b = r.live[1], c = r.live[2], d = r.live[3];
-  Live e = q.live[0], f = q.live[1], g = q.live[2], h = q.live[3];
-  for (std::size_t i = from; i < to; ++i) {
-    r.carrier[i] = voice_sample<kAlg>(a, b, c, d, r.shift, r.mask, r.modulator[i]);
-    q.carrier[i] = voice_sample<kAlg>(e, f, g, h, q.shift, q.mask, q.modulator[i]);
+// Samples [from, to) of one voice, or of two alike at once: the second's
+// chain of lookups runs while the first's waits. `kind`: the connection
+// times two, plus one with feedback.
+template <int kKind, typename Run>
+void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
+  constexpr int kAlg = kKind >> 1;
+  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0;
+  Live a = r.live[0], b = r.live[1], c{}, d{};
+  if (kFour) c = r.live[2], d = r.live[3];
+  if (q) {
+    Run& s = *q;
+    Live e = s.live[0], f = s.live[1], g{}, h{};
+    if (kFour) g = s.live[2], h = s.live[3];
+    for (std::size_t i = from; i < to; ++i) {
+      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
+      s.carrier[i] = voice_sample<kAlg, kFeedback>(e, f, g, h, s.shift, s.modulator[i]);
+    }
+    s.live[0] = e, s.live[1] = f;
+    if (kFour) s.live[2] = g, s.live[3] = h;
+  } else {
+    for (std::size_t i = from; i < to; ++i)
+      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
   }
-  r.live[0] = a, r.live[1] = b, r.live[2] = c, r.live[3] = d;
-  q.live[0] = e, q.live[1] = f, q.live[2] = g, q.live[3] = h;
+  r.live[0] = a, r.live[1] = b;
+  if (kFour) r.live[2] = c, r.live[3] = d;
 }
 
-template <int kAlg, typename Run>
-void render_segment(Run* r, Run* q, std::size_t from, std::size_t to) {
-  if (q)
-    render_samples<kAlg>(*r, *q, from, to);
-  else
-    render_samples<kAlg>(*r, from, to);
+template <typename Run, int... kKinds>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to,
+                    std::integer_sequence<int, kKinds...>) {
+  ((kind == kKinds ? render_samples<kKinds>(*r, q, from, to) : void()), ...);
 }
 
 template <typename Run>
-void render_segment(int alg, Run* r, Run* q, std::size_t from, std::size_t to) {
-  switch (alg) {
-    case kFm2: render_segment<kFm2>(r, q, from, to); break;
-    case kAdd2: render_segment<kAdd2>(r, q, from, to); break;
-    case kFour0: render_segment<kFour0>(r, q, from, to); break;
-    case kFour1: render_segment<kFour1>(r, q, from, to); break;
-    case kFour2: render_segment<kFour2>(r, q, from, to); break;
-    default: render_segment<kFour3>(r, q, from, to); break;
-  }
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
+  render_segment(kind, r, q, from, to, std::make_integer_sequence<int, 2 * (kFour3 + 1)>());
 }
 
 }  // namespace
@@ -700,7 +696,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
     uint8_t fb = chs_[ch].fb;
     r.shift = 9 - fb;
-    r.mask = fb ? -1 : 0;
+    r.kind = 2 * r.alg + (fb ? 1 : 0);
     for (int k = 0; k < 4; ++k) {
       r.live[k] = Live{};
       r.next[k] = n;
@@ -711,15 +707,15 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     }
     ++count;
   }
-  // Voices of one connection side by side, in pairs.
+  // Voices of one kind side by side, in pairs.
   Run* order[18];
   int ordered = 0;
-  for (int alg = kFm2; alg <= kFour3; ++alg)
+  for (int kind = 0; kind < 2 * (kFour3 + 1); ++kind)
     for (int j = 0; j < count; ++j)
-      if (runs[j].alg == alg) order[ordered++] = &runs[j];
+      if (runs[j].kind == kind) order[ordered++] = &runs[j];
   for (int j = 0; j < count;) {
     Run* r = order[j];
-    Run* q = j + 1 < count && order[j + 1]->alg == r->alg ? order[j + 1] : nullptr;
+    Run* q = j + 1 < count && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
     j += q ? 2 : 1;
     r->rendered = n;
     if (q) q->rendered = n;
@@ -731,7 +727,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       if (!r) break;
       std::size_t end = std::min(n, r->next_event());
       if (q) end = std::min(end, q->next_event());
-      render_segment(r->alg, r, q, i, end);
+      render_segment(r->kind, r, q, i, end);
       i = end;
     }
   }
