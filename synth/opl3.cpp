@@ -602,15 +602,22 @@ void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
   if (kFour) r.live[2] = c, r.live[3] = d;
 }
 
-template <typename Run, int... kKinds>
-void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to,
-                    std::integer_sequence<int, kKinds...>) {
-  ((kind == kKinds ? render_samples<kKinds>(*r, q, from, to) : void()), ...);
-}
-
 template <typename Run>
 void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
-  render_segment(kind, r, q, from, to, std::make_integer_sequence<int, 2 * (kFour3 + 1)>());
+  switch (kind) {
+    case 0: render_samples<0>(*r, q, from, to); break;
+    case 1: render_samples<1>(*r, q, from, to); break;
+    case 2: render_samples<2>(*r, q, from, to); break;
+    case 3: render_samples<3>(*r, q, from, to); break;
+    case 4: render_samples<4>(*r, q, from, to); break;
+    case 5: render_samples<5>(*r, q, from, to); break;
+    case 6: render_samples<6>(*r, q, from, to); break;
+    case 7: render_samples<7>(*r, q, from, to); break;
+    case 8: render_samples<8>(*r, q, from, to); break;
+    case 9: render_samples<9>(*r, q, from, to); break;
+    case 10: render_samples<10>(*r, q, from, to); break;
+    default: render_samples<11>(*r, q, from, to); break;
+  }
 }
 
 }  // namespace
