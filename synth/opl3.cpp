@@ -785,7 +785,17 @@ void Opl3::advance(uint32_t n) {
     set_vibrato_steps();
   }
   tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
-  for (uint32_t i = 0; i < n; ++i) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
+  // Eight steps at once: each new bit is the one before it XOR the inverted
+  // taps 8, 9 and 23 back, which the register holds for all eight.
+  for (; n >= 8; n -= 8) {
+    uint32_t bits = ~(noise_ ^ (noise_ >> 1) ^ (noise_ >> 15)) & 0xFF;
+    bits ^= bits >> 1;
+    bits ^= bits >> 2;
+    bits ^= bits >> 4;
+    if (noise_ & 1) bits ^= 0xFF;
+    noise_ = ((noise_ << 8) | bits) & 0x7FFFFF;
+  }
+  for (; n; --n) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
 // The feedback is the operator's own channel's: only a pair's first
