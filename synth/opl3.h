@@ -73,7 +73,7 @@ private:
   void step(int32_t& left, int32_t& right);
   static constexpr std::size_t kBlock = 64;  // samples between tremolo steps
   void run_block(int16_t* stereo, std::size_t n);
-  struct Run;
+  struct Run;  // a voice on its way through a block
   bool clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n);
   uint32_t level_of(const Operator& o) const;
   bool at_stage_end(const Operator& o) const;
