@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Inlined into the per-sample loop, whatever the compiler's size limits.
 #if defined(__GNUC__)
@@ -30,20 +31,27 @@ struct Tables {
 };
 const Tables tables;
 
-// 2^(-level/256) scaled to 12 bits, for every level above silence: one
-// lookup in place of the shifts on each operator's sample.
+// A waveform's level (8.8 log2 attenuation) for none: outputs are 0 from
+// level 0xC00 on, and this plus any envelope stays below kNegative.
+constexpr uint32_t kSilentLevel = 0x1000;
+// Added to a level whose output is negative.
+constexpr uint32_t kNegative = 0x2000;
+
+// An operator's output by its waveform's level plus the envelope's (up to
+// 0x1FF << 3), the sign included: 2^(-level/256) scaled to 12 bits, its bits
+// inverted on the negative half, so silence there is -1. One lookup in place
+// of the shifts, the clamp and the sign on each operator's sample.
 struct ExpTable {
-  static constexpr uint32_t kSilent = 0x1A00;
-  int16_t out[kSilent + 1];
+  int16_t out[2 * kNegative];
   ExpTable() {
-    for (uint32_t level = 0; level < kSilent; ++level)
-      out[level] = static_cast<int16_t>(((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8));
-    out[kSilent] = 0;
+    for (uint32_t level = 0; level < kNegative; ++level) {
+      int v = ((tables.exp[(level & 0xFF) ^ 0xFF] | 0x400) << 1) >> (level >> 8);
+      out[level] = static_cast<int16_t>(v);
+      out[kNegative + level] = static_cast<int16_t>(~v);
+    }
   }
 };
 const ExpTable exps;
-
-inline int exp_out(uint32_t level) { return exps.out[std::min(level, ExpTable::kSilent)]; }
 
 // Where the envelope timer stands at reset, which sets which samples the
 // slow rates step on.
@@ -66,6 +74,20 @@ constexpr uint8_t kFastSteps[4][8] = {
     {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
     {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
 
+// The envelope's step at a rate (0-63) when the envelope timer stands at
+// `timer`: 0 off the rate's ticks.
+inline int envelope_step(int eff, uint32_t timer) {
+  if (!eff) return 0;
+  int hi = eff >> 2, lo = eff & 3;
+  if (hi < 12) {
+    int shift = 12 - hi;
+    return (timer & ((1u << shift) - 1)) == 0 ? kSteps[lo][(timer >> shift) & 7] : 0;
+  }
+  if (hi == 12) return kSteps[lo][timer & 7];
+  if (hi < 15) return kFastSteps[lo][timer & 7] << (hi - 13);
+  return 4;
+}
+
 // The noise register's next bit: 23 bits, taps 1, 8, 9 and 23, inverted.
 inline uint32_t noise_bit(uint32_t r) { return 1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1); }
 
@@ -78,7 +100,7 @@ int slot_of(uint8_t offset) {
 
 
 // Each waveform's log level and sign by phase, worked out once from the
-// shapes above: bit 15 the sign, bits 12-0 the level (0x1A00: silent).
+// shapes above: the level, plus kNegative on the negative half.
 struct WaveTable {
   uint16_t entry[8][1024];
   WaveTable() {
@@ -91,7 +113,7 @@ struct WaveTable {
     switch (ws) {
       // The sine (0), its positive half (1) and its absolute value (2).
       case 1:
-        if (phase & 0x200) return 0x1A00;
+        if (phase & 0x200) return kSilentLevel;
         [[fallthrough]];
       case 0: negative = phase & 0x200; [[fallthrough]];
       case 2:
@@ -100,11 +122,11 @@ struct WaveTable {
         level = tables.logsin[idx];
         break;
       case 3:
-        if (phase & 0x100) return 0x1A00;
+        if (phase & 0x100) return kSilentLevel;
         level = tables.logsin[phase & 0xFF];
         break;
       case 4: case 5:
-        if (phase & 0x200) return 0x1A00;
+        if (phase & 0x200) return kSilentLevel;
         if (ws == 4) negative = phase & 0x100;
         idx = phase & 0x7F;
         if (phase & 0x80) idx ^= 0x7F;  // mirrored before doubling: even steps
@@ -121,17 +143,14 @@ struct WaveTable {
         break;
       }
     }
-    return uint16_t((negative ? 0x8000 : 0) | level);
+    return uint16_t((negative ? kNegative : 0) + level);
   }
 };
 const WaveTable waves;
 
-// One operator's output: its waveform at the phase, attenuated. The sign is
-// taken by inverting the bits, so silence on the negative half is -1.
+// One operator's output: its waveform at the phase, attenuated.
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
-  uint16_t e = waves.entry[ws][phase & 0x3FF];
-  int out = exp_out((e & 0x1FFF) + (env << 3));
-  return static_cast<int16_t>(out ^ -int(e >> 15));
+  return exps.out[waves.entry[ws][phase & 0x3FF] + (env << 3)];
 }
 
 }  // namespace
@@ -345,11 +364,11 @@ void Opl3::set_vibrato_steps() {
   }
 }
 
-VARNOOK_HOT void Opl3::clock_operator(Operator& o) {
+VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
   if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
-    clock_envelope(o);
+    clock_envelope(o, timer);
     // From 2^-12 of full scale the output is 0 or -1: as good as silent.
     if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
   }
@@ -413,7 +432,7 @@ VARNOOK_HOT void Opl3::voice(int ch, int32_t& carrier, int32_t& modulator) {
 void Opl3::step(int32_t& left, int32_t& right) {
   if (dirty_) relayout();
   bool rhythm = rhythm_ & 0x20;
-  for (Operator& o : ops_) clock_operator(o);
+  for (Operator& o : ops_) clock_operator(o, eg_timer_);
 
   // Rhythm phases come from two operators' phases and the noise. The chip
   // computes the hi-hat before the cymbal's phase steps and the snare and
@@ -480,61 +499,264 @@ void Opl3::step(int32_t& left, int32_t& right) {
   advance(1);
 }
 
+namespace {
+
+// An operator's state while its voice runs through a block: phase and
+// outputs held here, the envelope's attenuation fixed between its steps.
+struct Live {
+  uint32_t phase, inc;
+  uint32_t level;  // envelope, TL, KSL and tremolo, in the wave table's units
+  const uint16_t* wave;
+  int32_t out, last;
+};
+
+VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
+  o.phase += o.inc;  // whole cycles fall away in the lookup's mask
+  int32_t v = exps.out[o.wave[((o.phase >> 9) + modulation) & 0x3FF] + o.level];
+  o.last = o.out;
+  o.out = v;
+  return v;
+}
+
+// The connections: two operators FM or additive, and the four 4-operator
+// algorithms by the two channels' connection bits.
+enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
+
+// One sample of a voice: the carriers' sum, and the first operator's output
+// in `modulator` for two-operator additive. With kFeedback the first
+// operator's modulation is (out + last) >> shift.
+template <int kAlg, bool kFeedback>
+VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t& modulator) {
+  int32_t o1 = sound(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
+  if (kAlg == kFm2) return sound(b, static_cast<uint32_t>(o1));
+  if (kAlg == kAdd2) {
+    modulator = o1;
+    return sound(b, 0);
+  }
+  if (kAlg == kFour0) {
+    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+    return sound(d, static_cast<uint32_t>(o3));
+  }
+  if (kAlg == kFour1) {
+    int32_t o2 = sound(b, 0);
+    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+    return o1 + sound(d, static_cast<uint32_t>(o3));
+  }
+  if (kAlg == kFour2) {
+    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound(c, 0);
+    return o2 + sound(d, static_cast<uint32_t>(o3));
+  }
+  int32_t o2 = sound(b, 0);
+  int32_t o3 = sound(c, static_cast<uint32_t>(o2));
+  return o1 + o3 + sound(d, 0);
+}
+
+void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
+  if (sum)
+    for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
+}
+
+}  // namespace
+
+// A voice on its way through a block: its operators' state in Live, the
+// sample at which each operator's envelope is next clocked, its output.
+struct Opl3::Run {
+  int ch, alg, kind, count;
+  Operator* ops[4];
+  Live live[4];
+  std::size_t next[4];
+  int shift;  // of the first operator's feedback
+  std::size_t rendered;  // samples before the voice fell silent, else all
+  int32_t carrier[kBlock], modulator[kBlock];
+  std::size_t next_event() const { return *std::min_element(next, next + count); }
+};
+
+namespace {
+
+// Samples [from, to) of one voice, or of two alike at once: the second's
+// chain of lookups runs while the first's waits. `kind`: the connection
+// times two, plus one with feedback.
+template <int kKind, typename Run>
+void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
+  constexpr int kAlg = kKind >> 1;
+  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0;
+  Live a = r.live[0], b = r.live[1], c{}, d{};
+  if (kFour) c = r.live[2], d = r.live[3];
+  if (q) {
+    Run& s = *q;
+    Live e = s.live[0], f = s.live[1], g{}, h{};
+    if (kFour) g = s.live[2], h = s.live[3];
+    for (std::size_t i = from; i < to; ++i) {
+      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
+      s.carrier[i] = voice_sample<kAlg, kFeedback>(e, f, g, h, s.shift, s.modulator[i]);
+    }
+    s.live[0] = e, s.live[1] = f;
+    if (kFour) s.live[2] = g, s.live[3] = h;
+  } else {
+    for (std::size_t i = from; i < to; ++i)
+      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
+  }
+  r.live[0] = a, r.live[1] = b;
+  if (kFour) r.live[2] = c, r.live[3] = d;
+}
+
+template <typename Run>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
+  switch (kind) {
+    case 0: render_samples<0>(*r, q, from, to); break;
+    case 1: render_samples<1>(*r, q, from, to); break;
+    case 2: render_samples<2>(*r, q, from, to); break;
+    case 3: render_samples<3>(*r, q, from, to); break;
+    case 4: render_samples<4>(*r, q, from, to); break;
+    case 5: render_samples<5>(*r, q, from, to); break;
+    case 6: render_samples<6>(*r, q, from, to); break;
+    case 7: render_samples<7>(*r, q, from, to); break;
+    case 8: render_samples<8>(*r, q, from, to); break;
+    case 9: render_samples<9>(*r, q, from, to); break;
+    case 10: render_samples<10>(*r, q, from, to); break;
+    default: render_samples<11>(*r, q, from, to); break;
+  }
+}
+
+}  // namespace
+
+// Whether clocking the envelope now changes it even off the rate's ticks:
+// attack at 0 or decay at the sustain level go on to the next stage, and a
+// release down to near silence is taken for silence.
+VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
+  switch (o.stage) {
+    case kAttack: return o.env == 0;
+    case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
+    case kSustain: return false;
+    default: return skip_silent_ && o.env != 0x1FF && o.env + o.att >= 384;
+  }
+}
+
+// The first sample from `from` on (counted from the block's start at
+// envelope timer `timer`) at which clocking the operator can change it: the
+// next tick of its stage's rate, unless its stage ends sooner; n if none.
+VARNOOK_HOT std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from,
+                                                   std::size_t n) const {
+  if (silent(o)) return n;
+  if (at_stage_end(o)) return from;
+  int eff = o.rate[o.stage];
+  if (!eff) return n;
+  uint32_t mask = o.tick_mask[o.stage];
+  std::size_t i = from + ((0u - (timer + static_cast<uint32_t>(from))) & mask);
+  // A tick whose step is 0 changes nothing.
+  while (i < n && envelope_step(eff, timer + static_cast<uint32_t>(i)) == 0) i += mask + 1;
+  return std::min(i, n);
+}
+
+// The attenuation an operator's waveform level is added to, until its
+// envelope next changes.
+VARNOOK_HOT uint32_t Opl3::level_of(const Operator& o) const {
+  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
+}
+
+// Clocks the voice's envelopes that can change at sample i of the block of n;
+// false once the voice has fallen silent, which it stays till a key-on.
+VARNOOK_HOT bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
+  bool clocked = false;
+  for (int k = 0; k < r.count; ++k) {
+    if (r.next[k] != i) continue;
+    Operator& o = *r.ops[k];
+    bool held = o.hold;
+    clock_operator(o, timer + static_cast<uint32_t>(i));
+    r.next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
+    r.live[k].level = level_of(o);
+    clocked = true;
+  }
+  return !(clocked && skip_silent_ && voice_silent(r.ch));
+}
+
 // Without rhythm mode the voices are independent: each runs through a
-// stretch of samples in which the LFOs stand still, and the slot sums are
-// added up by sample afterwards, as step does them.
+// stretch of samples in which the LFOs stand still, its envelopes clocked
+// only at the samples where they can change, two voices at a time where
+// they can, and the slot sums are added up by sample afterwards, as step
+// does them.
 void Opl3::run_block(int16_t* stereo, std::size_t n) {
   int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
   const uint32_t timer = eg_timer_;
-  struct Voice {
-    int ch, count;
-    Operator* ops[4];
-    int32_t *carrier_left, *carrier_right, *mod_left, *mod_right;
-  };
-  Voice voices[18];
-  int active = 0;
+  Run runs[18];
+  int count = 0;
   for (int ch = 0; ch < 18; ++ch) {
     if (second_[ch]) continue;
+    Run& r = runs[count];
     int pair = partner_[ch];
-    Voice& v = voices[active];
-    v.ch = ch;
-    v.ops[0] = &ops_[ch * 2];
-    v.ops[1] = &ops_[ch * 2 + 1];
-    v.count = 2;
+    r.ch = ch;
+    r.ops[0] = &ops_[ch * 2];
+    r.ops[1] = &ops_[ch * 2 + 1];
+    r.count = 2;
     if (pair >= 0) {
-      v.ops[2] = &ops_[pair * 2];
-      v.ops[3] = &ops_[pair * 2 + 1];
-      v.count = 4;
+      r.ops[2] = &ops_[pair * 2];
+      r.ops[3] = &ops_[pair * 2 + 1];
+      r.count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
       // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < v.count; ++k) v.ops[k]->hold = false;
+      for (int k = 0; k < r.count; ++k) r.ops[k]->hold = false;
       continue;
     }
-    int out = pair < 0 ? ch : pair;
-    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
-    uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
-    v.carrier_left = (outs & 1) ? (out < 6 ? l : l_late) : nullptr;
-    v.carrier_right = (outs & 2) ? (out < 15 ? r_late : r_later) : nullptr;
-    v.mod_left = (mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr;
-    v.mod_right = (mod_outs & 2) ? r_late : nullptr;
-    ++active;
+    r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+    uint8_t fb = chs_[ch].fb;
+    r.shift = 9 - fb;
+    r.kind = 2 * r.alg + (fb ? 1 : 0);
+    for (int k = 0; k < 4; ++k) {
+      r.live[k] = Live{};
+      r.next[k] = n;
+      if (k >= r.count) continue;
+      const Operator& o = *r.ops[k];
+      r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
+      r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+    }
+    ++count;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    eg_timer_ = timer + static_cast<uint32_t>(i);
-    for (int j = 0; j < active; ++j) {
-      const Voice& v = voices[j];
-      for (int k = 0; k < v.count; ++k) clock_operator(*v.ops[k]);
-      if (skip_silent_ && voice_silent(v.ch)) continue;
-      int32_t carrier, modulator;
-      voice(v.ch, carrier, modulator);
-      if (v.carrier_left) v.carrier_left[i] += carrier;
-      if (v.carrier_right) v.carrier_right[i] += carrier;
-      if (v.mod_left) v.mod_left[i] += modulator;
-      if (v.mod_right) v.mod_right[i] += modulator;
+  // Voices of one kind side by side, in pairs.
+  Run* order[18];
+  int ordered = 0;
+  for (int kind = 0; kind < 2 * (kFour3 + 1); ++kind)
+    for (int j = 0; j < count; ++j)
+      if (runs[j].kind == kind) order[ordered++] = &runs[j];
+  for (int j = 0; j < count;) {
+    Run* r = order[j];
+    Run* q = j + 1 < count && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
+    j += q ? 2 : 1;
+    r->rendered = n;
+    if (q) q->rendered = n;
+    std::size_t i = 0;
+    while (i < n && (r || q)) {
+      if (r && !clock_run(*r, timer, i, n)) r->rendered = i, r = nullptr;
+      if (q && !clock_run(*q, timer, i, n)) q->rendered = i, q = nullptr;
+      if (!r) std::swap(r, q);
+      if (!r) break;
+      std::size_t end = std::min(n, r->next_event());
+      if (q) end = std::min(end, q->next_event());
+      render_segment(r->kind, r, q, i, end);
+      i = end;
     }
   }
-  eg_timer_ = timer;
+  for (int j = 0; j < count; ++j) {
+    Run& r = runs[j];
+    for (int k = 0; k < r.count; ++k) {
+      Operator& o = *r.ops[k];
+      o.phase = r.live[k].phase & 0x7FFFF;
+      o.out = static_cast<int16_t>(r.live[k].out);
+      o.last = static_cast<int16_t>(r.live[k].last);
+    }
+    int ch = r.ch, pair = partner_[ch];
+    int out = pair < 0 ? ch : pair;
+    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
+    add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, r.carrier, r.rendered);
+    add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, r.carrier, r.rendered);
+    if (r.alg == kAdd2) {
+      uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+      add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, r.modulator, r.rendered);
+      add_to((mod_outs & 2) ? r_late : nullptr, r.modulator, r.rendered);
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     int32_t left = l[i] + late_left_;
     int32_t right = late_right_ + later_right_[0];
@@ -563,7 +785,17 @@ void Opl3::advance(uint32_t n) {
     set_vibrato_steps();
   }
   tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
-  for (uint32_t i = 0; i < n; ++i) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
+  // Eight steps at once: each new bit is the one before it XOR the inverted
+  // taps 8, 9 and 23 back, which the register holds for all eight.
+  for (; n >= 8; n -= 8) {
+    uint32_t bits = ~(noise_ ^ (noise_ >> 1) ^ (noise_ >> 15)) & 0xFF;
+    bits ^= bits >> 1;
+    bits ^= bits >> 2;
+    bits ^= bits >> 4;
+    if (noise_ & 1) bits ^= 0xFF;
+    noise_ = ((noise_ << 8) | bits) & 0x7FFFFF;
+  }
+  for (; n; --n) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
 }
 
 // The feedback is the operator's own channel's: only a pair's first
@@ -596,28 +828,15 @@ int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const 
   return r ? std::min(63, r * 4 + ksv) : 0;
 }
 
-VARNOOK_HOT void Opl3::clock_envelope(Operator& o) {
+VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
   int eff = o.rate[o.stage];
   // Between ticks nothing moves, unless the stage is already at its end:
   // attack at 0, decay at the sustain level.
-  if (eff == 0 || (eg_timer_ & o.tick_mask[o.stage]) != 0) {
+  if (eff == 0 || (timer & o.tick_mask[o.stage]) != 0) {
     if (o.stage >= kSustain) return;
     if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
   }
-  int inc = 0;
-  if (eff) {
-    int hi = eff >> 2, lo = eff & 3;
-    if (hi < 12) {
-      int shift = 12 - hi;
-      if ((eg_timer_ & ((1u << shift) - 1)) == 0) inc = kSteps[lo][(eg_timer_ >> shift) & 7];
-    } else if (hi == 12) {
-      inc = kSteps[lo][eg_timer_ & 7];
-    } else if (hi < 15) {
-      inc = kFastSteps[lo][eg_timer_ & 7] << (hi - 13);
-    } else {
-      inc = 4;
-    }
-  }
+  int inc = envelope_step(eff, timer);
   int env = o.env;
   switch (o.stage) {
     case kAttack:

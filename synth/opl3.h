@@ -61,18 +61,23 @@ private:
   void set_key(int op, uint8_t source, bool on);
   void key_channel(int ch, bool on);
   int effective_rate(const Operator& op, const Channel& ch, uint8_t rate) const;
-  void clock_envelope(Operator& op);
+  void clock_envelope(Operator& op, uint32_t timer);
   void clock_phase(Operator& op);
   // phase: the operator's 10-bit phase with its modulation added.
   int16_t operator_output(Operator& op, uint32_t phase);
   int16_t calc(int op_index, int modulation);
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
   bool voice_silent(int ch) const;
-  void clock_operator(Operator& o);
+  void clock_operator(Operator& o, uint32_t timer);
   void voice(int ch, int32_t& carrier, int32_t& modulator);
   void step(int32_t& left, int32_t& right);
   static constexpr std::size_t kBlock = 64;  // samples between tremolo steps
   void run_block(int16_t* stereo, std::size_t n);
+  struct Run;  // a voice on its way through a block
+  bool clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n);
+  uint32_t level_of(const Operator& o) const;
+  bool at_stage_end(const Operator& o) const;
+  std::size_t next_envelope_change(const Operator& o, uint32_t timer, std::size_t from, std::size_t n) const;
   void advance(uint32_t n);
   void relayout();
   void set_vibrato_steps();

@@ -57,23 +57,39 @@ std::size_t Resampler::pull(int16_t* stereo, std::size_t frames) {
   std::size_t done = 0;
   std::size_t available = base_ + history_.size() / 2;
   while (done < frames) {
-    if (whole_ + kTaps > available) break;
-    int phase = static_cast<int>(uint64_t(frac_) * kPhases / uint32_t(out_rate_));
-    const float* f = &filter_[phase * kTaps];
-    const float* h = &history_[2 * (whole_ - base_)];
-    float l = 0, r = 0;
-    for (int t = 0; t < kTaps; ++t) {
-      l += f[t] * h[2 * t];
-      r += f[t] * h[2 * t + 1];
+    // Up to four outputs at once: their eight sums run side by side, each
+    // added up tap by tap as one output alone would be.
+    constexpr int kGroup = 4;
+    const float* f[kGroup];
+    const float* h[kGroup];
+    int count = 0;
+    for (; count < kGroup && done + count < frames && whole_ + kTaps <= available; ++count) {
+      int phase = static_cast<int>(uint64_t(frac_) * kPhases / uint32_t(out_rate_));
+      f[count] = &filter_[phase * kTaps];
+      h[count] = &history_[2 * (whole_ - base_)];
+      frac_ += uint32_t(in_rate_);
+      while (frac_ >= uint32_t(out_rate_)) {
+        frac_ -= uint32_t(out_rate_);
+        ++whole_;
+      }
     }
-    stereo[2 * done] = to_pcm(l);
-    stereo[2 * done + 1] = to_pcm(r);
-    ++done;
-    frac_ += uint32_t(in_rate_);
-    while (frac_ >= uint32_t(out_rate_)) {
-      frac_ -= uint32_t(out_rate_);
-      ++whole_;
+    if (count == 0) break;
+    float sum[2 * kGroup] = {};
+    if (count == kGroup) {
+      for (int t = 0; t < kTaps; ++t)
+        for (int j = 0; j < kGroup; ++j) {
+          sum[2 * j] += f[j][t] * h[j][2 * t];
+          sum[2 * j + 1] += f[j][t] * h[j][2 * t + 1];
+        }
+    } else {
+      for (int j = 0; j < count; ++j)
+        for (int t = 0; t < kTaps; ++t) {
+          sum[2 * j] += f[j][t] * h[j][2 * t];
+          sum[2 * j + 1] += f[j][t] * h[j][2 * t + 1];
+        }
     }
+    for (int k = 0; k < 2 * count; ++k) stereo[2 * done + k] = to_pcm(sum[k]);
+    done += count;
   }
   // Drop the input no later output can reach.
   std::size_t keep_from = static_cast<std::size_t>(whole_);

@@ -109,6 +109,15 @@ std::vector<OplTrace> opl_traces() {
       out.push_back(b.t);
     }
   }
+  {  // rhythm mode turned on after a stretch without it, in which the noise
+     // ran on: hi-hat and snare
+    Builder b("rhythm_late", kLen);
+    b.voice(6, 0x34).voice(7, 0x30).voice(8, 0x30);
+    b.op(7, 0, 0x01, 0x00, 0xF7, 0x07, 0).op(8, 1, 0x01, 0x00, 0xF7, 0x07, 0);
+    b.key(6, 400, 3, false).key(7, 500, 4, false).key(8, 300, 5, false);
+    b.at(5001).w(0xBD, 0x20 | 0x09);
+    out.push_back(b.t);
+  }
   for (int deep = 0; deep < 2; ++deep) {  // tremolo and vibrato, both depths
     for (uint8_t bit : {0x80, 0x40}) {
       Builder b(std::string(bit == 0x80 ? "tremolo_" : "vibrato_") + (deep ? "deep" : "shallow"), 60000);
