@@ -173,15 +173,20 @@ VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
     return ticks;
 }
 
-// A channel event as read_event() reads it.
+// An event that the loop writes as the input has it, as a reader describes
+// it. The fast reader fills all of it from bytes at hand; the careful one
+// fills the duration and the delay as the loop reads on to them, behind the
+// event's bytes.
 struct Event {
+    // The status byte, then the first data byte: where the input has them,
+    // or kept aside where the input moves on during the take.
     const std::uint8_t* at;
-    std::size_t data;  // data bytes
+    std::size_t size;        // bytes from the status byte
     bool note_on;
-    std::uint32_t ticks;  // the duration of a note-on
-    const std::uint8_t* delay;
-    std::size_t delay_bytes;
-    std::uint32_t delay_ticks;
+    std::uint32_t ticks;   // the duration of a note-on, in input ticks
+    std::uint64_t delay;   // the delay after it, in input ticks
+    const std::uint8_t* next;  // the next status byte, for the fast reader
+    bool ended;            // the end of the input ended the delay
 };
 
 // Reads the event at p, which has event_window bytes at hand: false for
@@ -191,17 +196,22 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 {
     e.at = p;
     const Shape& shape = channel_shapes[p[0] >> 4];
-    e.data = shape.data;
     // A data byte of 0x80 or more cuts the event short.
-    if (e.data == 0 || (load_le64(p) & shape.high) != 0)
+    if (shape.data == 0 || (load_le64(p) & shape.high) != 0)
         return false;
+    e.size = 1 + std::size_t{shape.data};
     e.note_on = (p[0] & 0xF0) == 0x90;
     std::size_t duration = 0;
-    e.ticks = 0;
     if (e.note_on && !short_notelength(p + 3, duration, e.ticks))
         return false;
-    e.delay = p + 1 + e.data + duration;
-    return short_delay(e.delay, e.delay_bytes, e.delay_ticks);
+    const std::uint8_t* delay = p + e.size + duration;
+    std::size_t delay_bytes;
+    std::uint32_t delay_ticks;
+    if (!short_delay(delay, delay_bytes, delay_ticks))
+        return false;
+    e.delay = delay_ticks;
+    e.next = delay + delay_bytes;
+    return true;
 }
 
 }  // namespace varnook
