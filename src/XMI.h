@@ -19,17 +19,17 @@ bool find_event_data(ByteReader& reader);
 // The number of "EVNT" tags from the reader's position on: the sequences.
 std::size_t count_event_data(ByteReader& reader);
 
-// By the high half of a status byte: the number of data bytes of a channel
-// event (0 for the rest), and where in the event's first eight bytes a data
-// byte of 0x80 or more would show.
+// By the high half of a status byte: the size of a channel event, its
+// status byte and data bytes (0 for the rest), and where in the event's
+// first eight bytes a data byte of 0x80 or more would show.
 struct Shape {
-    std::uint8_t data;
+    std::uint32_t size;
     std::uint32_t high;
 };
 constexpr Shape channel_shapes[16] = {{0, 0},        {0, 0},        {0, 0},        {0, 0},
                                       {0, 0},        {0, 0},        {0, 0},        {0, 0},
-                                      {2, 0x808000}, {2, 0x808000}, {2, 0x808000}, {2, 0x808000},
-                                      {1, 0x8000},   {1, 0x8000},   {2, 0x808000}, {0, 0}};
+                                      {3, 0x808000}, {3, 0x808000}, {3, 0x808000}, {3, 0x808000},
+                                      {2, 0x8000},   {2, 0x8000},   {3, 0x808000}, {0, 0}};
 
 // What the event loop does with an event.
 enum class Action {
@@ -173,20 +173,20 @@ VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
     return ticks;
 }
 
-// An event that the loop writes as the input has it, as a reader describes
-// it. The fast reader fills all of it from bytes at hand; the careful one
-// fills the duration and the delay as the loop reads on to them, behind the
-// event's bytes.
+// An event that the loop copies, as a reader describes it. The fast reader
+// fills all of it from bytes at hand; the careful one leaves the duration,
+// the delay and whether the input ended it to be read behind the event's
+// bytes as they are copied.
 struct Event {
-    // The status byte, then the first data byte: where the input has them,
-    // or kept aside where the input moves on during the take.
+    // The status byte, then the first data byte: in the input, or kept
+    // aside where the input moves on as the event is copied.
     const std::uint8_t* at;
-    std::size_t size;        // bytes from the status byte
+    std::size_t size;          // bytes from the status byte
     bool note_on;
-    std::uint32_t ticks;   // the duration of a note-on, in input ticks
-    std::uint64_t delay;   // the delay after it, in input ticks
-    const std::uint8_t* next;  // the next status byte, for the fast reader
-    bool ended;            // the end of the input ended the delay
+    std::uint32_t ticks;       // the duration of a note-on, in input ticks
+    std::uint64_t delay;       // the delay after the event, in input ticks
+    const std::uint8_t* next;  // the next status byte (fast reader)
+    bool ended;                // the end of the input ended the delay (careful reader)
 };
 
 // Reads the event at p, which has event_window bytes at hand: false for
@@ -197,9 +197,9 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
     e.at = p;
     const Shape& shape = channel_shapes[p[0] >> 4];
     // A data byte of 0x80 or more cuts the event short.
-    if (shape.data == 0 || (load_le64(p) & shape.high) != 0)
+    if (shape.size == 0 || (load_le64(p) & shape.high) != 0)
         return false;
-    e.size = 1 + std::size_t{shape.data};
+    e.size = shape.size;
     e.note_on = (p[0] & 0xF0) == 0x90;
     std::size_t duration = 0;
     if (e.note_on && !short_notelength(p + 3, duration, e.ticks))

@@ -104,18 +104,19 @@ VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::u
     write_noteoffs(c, s, scale(c.scaling, ticks));
 }
 
-// How a reader hands take() its event: read whole from bytes at hand, with
-// a delta time to write below two_byte_times and at most three bytes; or
-// read on through the input as the take goes, the event of any length.
+// How take() has the event: read whole by the fast reader from bytes at
+// hand, its delta time below two_byte_times and three bytes at most; or
+// read on by the careful one as the take goes, the event of any length.
 enum class Reading { at_hand, as_it_goes };
 
-// The event at pos, which the loop writes: its delta time, its bytes, the
-// note it starts and the delay after it. False when its note found no
-// memory.
+// Writes the event at pos, in this order: the delta time, the event's
+// bytes, the pending ticks cleared, the note started, the delay taken.
+// False when the note found no memory.
 template <Reading reading>
 VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos)
 {
-    if constexpr (reading == Reading::at_hand) {
+    constexpr bool at_hand = reading == Reading::at_hand;
+    if constexpr (at_hand) {
         std::uint8_t* p = s.out.room(longest_event);
         p += put_short_deltatime(p, static_cast<std::uint32_t>(s.pending));
         std::memcpy(p, e.at, 4);
@@ -128,9 +129,13 @@ VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos)
             e.ticks = read_notelength(s.in);
     }
     s.pending = 0;
+    // The event's progress line, before any warning of its note; the careful
+    // reader drew it before its own warnings.
+    if constexpr (at_hand)
+        s.lines.line(pos);
     if (e.note_on && !s.queue.add(scale_duration(c, e.ticks, pos), e.at[0], e.at[1]))
         return false;
-    if constexpr (reading == Reading::as_it_goes)
+    if constexpr (!at_hand)
         e.delay = read_deltatime(s.in, e.ended);
     take_delay(c, s, pos, e.delay);
     return true;
@@ -222,7 +227,6 @@ __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
     while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
         use_program(c, e.at[0], e.at[1]);
         std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
-        s.lines.line(pos);
         if (!take<Reading::at_hand>(c, s, e, pos)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
