@@ -189,6 +189,15 @@ struct Event {
     bool ended;                // the end of the input ended the delay (careful reader)
 };
 
+// What the careful reader leaves of an event to be read behind its bytes
+// once they are copied: the duration of a note-on and the delay.
+VARNOOK_INLINE void read_rest(Input& in, Event& e)
+{
+    if (e.note_on)
+        e.ticks = read_notelength(in);
+    e.delay = read_deltatime(in, e.ended);
+}
+
 // Reads the event at p, which has event_window bytes at hand: false for
 // anything but a channel event with all its data bytes, a duration of at
 // most four bytes and a delay of at most seven.

@@ -112,11 +112,10 @@ enum class Reading { at_hand, as_it_goes };
 // Writes the event at pos, in this order: the delta time, the event's
 // bytes, the pending ticks cleared, the note started, the delay taken.
 // False when the note found no memory.
-template <Reading reading>
-VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos)
+VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Reading reading)
 {
-    constexpr bool at_hand = reading == Reading::at_hand;
-    if constexpr (at_hand) {
+    bool at_hand = reading == Reading::at_hand;  // known where it is inlined
+    if (at_hand) {
         std::uint8_t* p = s.out.room(longest_event);
         p += put_short_deltatime(p, static_cast<std::uint32_t>(s.pending));
         std::memcpy(p, e.at, 4);
@@ -125,18 +124,15 @@ VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos)
     } else {
         write_deltatime(c, s.out, s.pending, s.pending_pos);
         copy(s.in, s.out, e.size);
-        if (e.note_on)
-            e.ticks = read_notelength(s.in);
+        read_rest(s.in, e);
     }
     s.pending = 0;
     // The event's progress line, before any warning of its note; the careful
     // reader drew it before its own warnings.
-    if constexpr (at_hand)
+    if (at_hand)
         s.lines.line(pos);
     if (e.note_on && !s.queue.add(scale_duration(c, e.ticks, pos), e.at[0], e.at[1]))
         return false;
-    if constexpr (!at_hand)
-        e.delay = read_deltatime(s.in, e.ended);
     take_delay(c, s, pos, e.delay);
     return true;
 }
@@ -193,20 +189,22 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         // kept aside.
         std::uint8_t head[2] = {static_cast<std::uint8_t>(status), s.in.at[1]};
         Event e{head, event.size, note_on, 0, 0, nullptr, false};
-        if (!take<Reading::as_it_goes>(c, s, e, pos)) {
+        if (!take(c, s, e, pos, Reading::as_it_goes)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
         ended = e.ended;
-    } else if (event.action == Action::end_track) {
-        end_track(c, s);
-        s.in.pass(event.size);
-        s.stop = Loop::Stop::end_of_track;
-        // The delay is still read, for the progress count, but nothing may
-        // follow the event in the track.
-        read_deltatime(s.in, ended);
-    } else {  // passed over already; not an event: its byte begins the delay
-        take_delay(c, s, pos, read_deltatime(s.in, ended));
+    } else {
+        if (event.action == Action::end_track) {
+            end_track(c, s);
+            s.in.pass(event.size);
+            s.stop = Loop::Stop::end_of_track;
+        }  // passed over already; not an event: its byte begins the delay
+        // After end-of-track the delay is still read, for the progress
+        // count, but nothing may follow the event in the track.
+        std::uint64_t ticks = read_deltatime(s.in, ended);
+        if (s.stop == Loop::Stop::no)
+            take_delay(c, s, pos, ticks);
     }
     if (ended && s.stop == Loop::Stop::no)
         s.stop = Loop::Stop::end_of_input;
@@ -227,7 +225,7 @@ __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
     while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
         use_program(c, e.at[0], e.at[1]);
         std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
-        if (!take<Reading::at_hand>(c, s, e, pos)) {
+        if (!take(c, s, e, pos, Reading::at_hand)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
