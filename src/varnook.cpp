@@ -109,8 +109,9 @@ VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::u
 // read on by the careful one as the take goes, the event of any length.
 enum class Reading { at_hand, as_it_goes };
 
-// Writes the event at pos, in this order: the delta time, the event's
-// bytes, the pending ticks cleared, the note started, the delay taken.
+// Writes the event at pos that a reader described, in this order: the delta
+// time, the event's bytes (the careful reader then reads what follows
+// them), the pending ticks cleared, the note started, the delay taken.
 // False when the note found no memory.
 VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Reading reading)
 {
