@@ -130,9 +130,9 @@ Sized size_event(Input& in, std::uint8_t status)
         return {Action::not_event, 0, Complaint::unknown_event, status};
     }
     const Shape& shape = channel_shapes[status >> 4];
-    if (shape.data != 0) {
+    if (shape.size != 0) {
         std::uint8_t data[2];
-        Sized sized = channel_data(in, data, shape.data);
+        Sized sized = channel_data(in, data, shape.size - 1u);
         // Channel 9 plays percussion, not instruments.
         if (sized.action == Action::copy && (status & 0xF0) == 0xC0 && (status & 0x0F) != 9)
             sized.program = data[0];

@@ -19,17 +19,17 @@ bool find_event_data(ByteReader& reader);
 // The number of "EVNT" tags from the reader's position on: the sequences.
 std::size_t count_event_data(ByteReader& reader);
 
-// By the high half of a status byte: the number of data bytes of a channel
-// event (0 for the rest), and where in the event's first eight bytes a data
-// byte of 0x80 or more would show.
+// By the high half of a status byte: the size of a channel event, its
+// status byte and data bytes (0 for the rest), and where in the event's
+// first eight bytes a data byte of 0x80 or more would show.
 struct Shape {
-    std::uint8_t data;
+    std::uint32_t size;
     std::uint32_t high;
 };
 constexpr Shape channel_shapes[16] = {{0, 0},        {0, 0},        {0, 0},        {0, 0},
                                       {0, 0},        {0, 0},        {0, 0},        {0, 0},
-                                      {2, 0x808000}, {2, 0x808000}, {2, 0x808000}, {2, 0x808000},
-                                      {1, 0x8000},   {1, 0x8000},   {2, 0x808000}, {0, 0}};
+                                      {3, 0x808000}, {3, 0x808000}, {3, 0x808000}, {3, 0x808000},
+                                      {2, 0x8000},   {2, 0x8000},   {3, 0x808000}, {0, 0}};
 
 // What the event loop does with an event.
 enum class Action {
@@ -173,16 +173,30 @@ VARNOOK_INLINE std::uint32_t read_notelength(Input& in)
     return ticks;
 }
 
-// A channel event as read_event() reads it.
+// An event that the loop copies, as a reader describes it. The fast reader
+// fills all of it from bytes at hand; the careful one leaves the duration,
+// the delay and whether the input ended it to be read behind the event's
+// bytes as they are copied.
 struct Event {
+    // The status byte, then the first data byte: in the input, or kept
+    // aside where the input moves on as the event is copied.
     const std::uint8_t* at;
-    std::size_t data;  // data bytes
+    std::size_t size;          // bytes from the status byte
     bool note_on;
-    std::uint32_t ticks;  // the duration of a note-on
-    const std::uint8_t* delay;
-    std::size_t delay_bytes;
-    std::uint32_t delay_ticks;
+    std::uint32_t ticks;       // the duration of a note-on, in input ticks
+    std::uint64_t delay;       // the delay after the event, in input ticks
+    const std::uint8_t* next;  // the next status byte (fast reader)
+    bool ended;                // the end of the input ended the delay (careful reader)
 };
+
+// What the careful reader leaves of an event to be read behind its bytes
+// once they are copied: the duration of a note-on and the delay.
+VARNOOK_INLINE void read_rest(Input& in, Event& e)
+{
+    if (e.note_on)
+        e.ticks = read_notelength(in);
+    e.delay = read_deltatime(in, e.ended);
+}
 
 // Reads the event at p, which has event_window bytes at hand: false for
 // anything but a channel event with all its data bytes, a duration of at
@@ -191,17 +205,22 @@ VARNOOK_INLINE bool read_event(const std::uint8_t* p, Event& e)
 {
     e.at = p;
     const Shape& shape = channel_shapes[p[0] >> 4];
-    e.data = shape.data;
     // A data byte of 0x80 or more cuts the event short.
-    if (e.data == 0 || (load_le64(p) & shape.high) != 0)
+    if (shape.size == 0 || (load_le64(p) & shape.high) != 0)
         return false;
+    e.size = shape.size;
     e.note_on = (p[0] & 0xF0) == 0x90;
     std::size_t duration = 0;
-    e.ticks = 0;
     if (e.note_on && !short_notelength(p + 3, duration, e.ticks))
         return false;
-    e.delay = p + 1 + e.data + duration;
-    return short_delay(e.delay, e.delay_bytes, e.delay_ticks);
+    const std::uint8_t* delay = p + e.size + duration;
+    std::size_t delay_bytes;
+    std::uint32_t delay_ticks;
+    if (!short_delay(delay, delay_bytes, delay_ticks))
+        return false;
+    e.delay = delay_ticks;
+    e.next = delay + delay_bytes;
+    return true;
 }
 
 }  // namespace varnook

@@ -104,22 +104,37 @@ VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::u
     write_noteoffs(c, s, scale(c.scaling, ticks));
 }
 
-// A channel event that read_event() has read whole: what the general pass
-// does with it, with fewer checks. False when its note found no memory.
-VARNOOK_INLINE bool take_event(Conversion& c, Loop& s, const Event& e)
+// How take() has the event: read whole by the fast reader from bytes at
+// hand, its delta time below two_byte_times and three bytes at most; or
+// read on by the careful one as the take goes, the event of any length.
+enum class Reading { at_hand, as_it_goes };
+
+// Writes the event at pos that a reader described, in this order: the delta
+// time, the event's bytes (the careful reader then reads what follows
+// them), the pending ticks cleared, the note started, the delay taken.
+// False when the note found no memory.
+VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Reading reading)
 {
-    use_program(c, e.at[0], e.at[1]);
-    std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
-    s.lines.line(pos);
-    std::uint8_t* p = s.out.room(longest_event);
-    p += put_short_deltatime(p, static_cast<std::uint32_t>(s.pending));
-    std::memcpy(p, e.at, 4);
-    s.out.at = p + 1 + e.data;
+    bool at_hand = reading == Reading::at_hand;  // known where it is inlined
+    if (at_hand) {
+        std::uint8_t* p = s.out.room(longest_event);
+        p += put_short_deltatime(p, static_cast<std::uint32_t>(s.pending));
+        std::memcpy(p, e.at, 4);
+        s.out.at = p + e.size;
+        s.in.at = e.next;
+    } else {
+        write_deltatime(c, s.out, s.pending, s.pending_pos);
+        copy(s.in, s.out, e.size);
+        read_rest(s.in, e);
+    }
     s.pending = 0;
-    s.in.at = e.delay + e.delay_bytes;
+    // The event's progress line, before any warning of its note; the careful
+    // reader drew it before its own warnings.
+    if (at_hand)
+        s.lines.line(pos);
     if (e.note_on && !s.queue.add(scale_duration(c, e.ticks, pos), e.at[0], e.at[1]))
         return false;
-    take_delay(c, s, pos, e.delay_ticks);
+    take_delay(c, s, pos, e.delay);
     return true;
 }
 
@@ -164,40 +179,42 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         s.last = c.reader.length();
         return;
     }
+    bool ended = false;
     if (event.action == Action::copy) {
         bool note_on = (status & 0xF0) == 0x90;
         if (longest_deltatime + event.size + (note_on ? longest_ending : 0) > track_room(c, s)) {
             cut_track(c, s, pos);
             return;
         }
-        write_pending(c, s);
-        std::uint8_t key = s.in.at[1];
-        copy(s.in, s.out, event.size);
-        if (note_on && !s.queue.add(scale_duration(c, read_notelength(s.in), pos), static_cast<std::uint8_t>(status),
-                                    key)) {
+        // The take reads on, which may move the bytes at hand: the note is
+        // kept aside.
+        std::uint8_t head[2] = {static_cast<std::uint8_t>(status), s.in.at[1]};
+        Event e{head, event.size, note_on, 0, 0, nullptr, false};
+        if (!take(c, s, e, pos, Reading::as_it_goes)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
-    } else if (event.action == Action::end_track) {
-        end_track(c, s);
-        s.in.pass(event.size);
-        s.stop = Loop::Stop::end_of_track;
-    }  // passed over already; not an event: its byte begins the delay
-
-    // After end-of-track the delay is still read, for the progress count,
-    // but nothing may follow the event in the track.
-    bool ended = false;
-    std::uint64_t ticks = read_deltatime(s.in, ended);
-    if (s.stop == Loop::Stop::no)
-        take_delay(c, s, pos, ticks);
+        ended = e.ended;
+    } else {
+        if (event.action == Action::end_track) {
+            end_track(c, s);
+            s.in.pass(event.size);
+            s.stop = Loop::Stop::end_of_track;
+        }  // passed over already; not an event: its byte begins the delay
+        // After end-of-track the delay is still read, for the progress
+        // count, but nothing may follow the event in the track.
+        std::uint64_t ticks = read_deltatime(s.in, ended);
+        if (s.stop == Loop::Stop::no)
+            take_delay(c, s, pos, ticks);
+    }
     if (ended && s.stop == Loop::Stop::no)
         s.stop = Loop::Stop::end_of_input;
     if (s.stop != Loop::Stop::no)
         s.last = s.in.tell() + 1;  // the delay reader stands one byte before what ended it
 }
 
-// Channel events, decoded inline as long as they come: through the helpers
-// the general pass uses, with fewer checks.
+// Channel events, decoded inline as long as they come: taken as the general
+// pass takes them, with fewer checks.
 __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 {
     std::ptrdiff_t span = inline_span(c, s);
@@ -207,7 +224,9 @@ __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
     const std::uint8_t* last = s.in.at + span;
     Event e;
     while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
-        if (!take_event(c, s, e)) {
+        use_program(c, e.at[0], e.at[1]);
+        std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
+        if (!take(c, s, e, pos, Reading::at_hand)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }

@@ -1,5 +1,6 @@
 #include "helpers.h"
 #include "midi_grammar.h"
+#include "system.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,28 @@ TEST(Convert, StopsAtTheFirstNoteWithoutMemory)
     // Written so far, with the placeholder track length.
     EXPECT_EQ(r.output, Bytes(header_template, header_template + 22) +
                             bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x40}));
+}
+
+// A note-on whose duration runs over 600 bytes is taken by the general pass,
+// which reads the duration after copying the event. Read from a file in
+// small blocks, the reader drops the event's bytes meanwhile: the note-off
+// still names the note's channel and key, as from memory.
+TEST(Convert, ANoteReadOnPastTheBytesAtHandEndsItsOwnKey)
+{
+    Bytes duration = bytes({0x80, 0x80, 0x80, 0x81}) + Bytes(600, 0x80) + bytes({0x00});
+    Bytes xmi = Bytes(1000, 'x') + evnt(bytes({0x93, 0x3C, 0x40}) + duration + bytes({0x02, 0xFF, 0x2F, 0x00}));
+    std::FILE* f = temporary_file();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(xmi.data(), 1, xmi.size(), f), xmi.size());
+    std::rewind(f);
+    ByteReader reader(f, 16);
+    ByteWriter midi, messages;
+    ASSERT_TRUE(find_event_data(reader));
+    EXPECT_EQ(convert(reader, midi, messages, nullptr, Limits{}).outcome, Outcome::completed);
+    std::fclose(f);
+    Converted from_memory = convert_xmi(xmi);
+    EXPECT_EQ(midi.contents(), from_memory.output);
+    EXPECT_EQ(from_memory.track(), track({0x93, 0x3C, 0x40, 0x01, 0x83, 0x3C, 0x7F, 0x01, 0xFF, 0x2F, 0x00}));
 }
 
 // At tempo 1 a note of 400 ticks would last 300,000,000 ticks: it lasts the
