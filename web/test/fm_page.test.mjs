@@ -106,6 +106,14 @@ const fmBankText = () => page.locator('#fm-bank option:checked').textContent();
 
 let soundFontWav;
 let genmidiWav;
+let playedGain;
+
+// The gain a note tells, once it tells one.
+async function gainIn(selector, pattern = /gain (-?[\d.]+) dB/) {
+  await page.waitForFunction(([s, p]) => new RegExp(p).test(document.querySelector(s)?.textContent ?? ''),
+    [selector, pattern.source], { timeout: 120000 });
+  return Number((await page.locator(selector).first().textContent()).match(pattern)[1]);
+}
 
 test('the FM sound loads only once chosen; chosen, Play sounds within 5 s', async () => {
   await choose('#files', [song, looped]);
@@ -122,7 +130,8 @@ test('the FM sound loads only once chosen; chosen, Play sounds within 5 s', asyn
     level = Math.max(level, await page.evaluate(() => window.level()));
   }
   assert.ok(level > -50, `level ${level} dBFS`);
-  assert.match(await page.locator('#sound').textContent(), /with GENMIDI \(Freedoom\)\.$/);
+  // Played before its WAV exists: its even-loudness gain comes from a quick rendering.
+  playedGain = await gainIn('#sound', /with GENMIDI \(Freedoom\), at even loudness \(gain (-?[\d.]+) dB\)\.$/);
   await page.locator('#stop').click();
 });
 
@@ -136,6 +145,9 @@ test('its WAV is 16-bit PCM of the song\'s length, unlike the SoundFont\'s', asy
   assert.equal(wav.samples.length / 4, Math.ceil(seconds * 44100));
   assert.notDeepEqual(wav.samples, readWav(soundFontWav).samples);
   assert.match(await rowOf(song).locator('.render-note').textContent(), /at even loudness/);
+  await saveWav(looped);
+  const savedGain = await gainIn(`li.row[data-file="${path.basename(looped)}"] .render-note`);
+  assert.ok(Math.abs(savedGain - playedGain) <= 1, `played at ${playedGain} dB, saved at ${savedGain} dB`);
 });
 
 test('a bank among the chosen files is offered by name and used; one that is not a bank is refused and the bank stays', async () => {
