@@ -13,8 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchWithProfile, problemsOf, reselect } from './chromium.mjs';
-import { serve } from './serve.mjs';
+import { openPage, reselect } from './chromium.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
@@ -33,13 +32,7 @@ let context;
 let page;
 
 before(async () => {
-  server = await serve(pageDir);
-  context = await launchWithProfile(path.join(work, 'profile'), { viewport: { width: 1000, height: 900 } });
-  page = await context.newPage();
-  page.setDefaultTimeout(10000);
-  page.problems = problemsOf(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready]');
+  ({ server, context, page } = await openPage(pageDir, work, { timeout: 10000 }));
 });
 
 afterEach(() => assert.deepEqual(page.problems.splice(0), [], 'errors on the page'));

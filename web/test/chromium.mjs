@@ -1,7 +1,9 @@
 // Debian's Chromium as the page's tests and benchmark drive it: headless,
 // through playwright-core (no browser is downloaded), away from the network
 // but for the servers on 127.0.0.1. CHROMIUM overrides /usr/bin/chromium.
+import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { serve } from './serve.mjs';
 
 const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const args = ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -13,6 +15,21 @@ export const launch = () => chromium.launch({ executablePath, args });
 // A browser with its profile (and so its cache) in the folder `profile`.
 export const launchWithProfile = (profile, options = {}) =>
   chromium.launchPersistentContext(profile, { executablePath, headless: true, args, ...options });
+
+// The page in `dir`, served on 127.0.0.1 and opened, once ready, in a
+// browser whose profile is in `work`; its errors gather in page.problems.
+export async function openPage(dir, work, { speakers = false, timeout = 60000, ...options } = {}) {
+  const server = await serve(dir);
+  const context = await launchWithProfile(path.join(work, 'profile'),
+    { viewport: { width: 1000, height: 900 }, ...options });
+  if (speakers) await context.addInitScript(listenToSpeakers);
+  const page = await context.newPage();
+  page.setDefaultTimeout(timeout);
+  page.problems = problemsOf(page);
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready]');
+  return { server, context, page };
+}
 
 // The page's uncaught errors and console errors, as they come.
 export function problemsOf(page) {

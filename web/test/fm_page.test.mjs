@@ -15,8 +15,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { forRendering } from '../page/loops.js';
-import { launchWithProfile, listenToSpeakers, problemsOf } from './chromium.mjs';
-import { serve } from './serve.mjs';
+import { openPage } from './chromium.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
@@ -51,15 +50,7 @@ const notBank = path.join(work, 'BROKEN.OPL');
 writeFileSync(notBank, Buffer.from('not a timbre library'));
 
 before(async () => {
-  server = await serve(pageDir);
-  context = await launchWithProfile(path.join(work, 'profile'),
-    { acceptDownloads: true, viewport: { width: 1000, height: 900 } });
-  await context.addInitScript(listenToSpeakers);
-  page = await context.newPage();
-  page.setDefaultTimeout(60000);
-  page.problems = problemsOf(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready]');
+  ({ server, context, page } = await openPage(pageDir, work, { speakers: true, acceptDownloads: true }));
 });
 
 afterEach(() => assert.deepEqual(page.problems.splice(0), [], 'errors on the page'));

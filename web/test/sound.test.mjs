@@ -18,8 +18,7 @@ import { gzipSync } from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { forRendering, writeSong } from '../page/loops.js';
 import { integratedLoudness } from '../page/loudness.js';
-import { launchWithProfile, listenToSpeakers, problemsOf, reselect } from './chromium.mjs';
-import { serve } from './serve.mjs';
+import { openPage, problemsOf, reselect } from './chromium.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fromRoot = (variable, fallback) => path.resolve(root, process.env[variable] ?? fallback);
@@ -35,15 +34,7 @@ let context;
 let page;
 
 before(async () => {
-  server = await serve(pageDir);
-  context = await launchWithProfile(path.join(work, 'profile'),
-    { acceptDownloads: true, viewport: { width: 1000, height: 900 } });
-  await context.addInitScript(listenToSpeakers);
-  page = await context.newPage();
-  page.setDefaultTimeout(60000);
-  page.problems = problemsOf(page);
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready]');
+  ({ server, context, page } = await openPage(pageDir, work, { speakers: true, acceptDownloads: true }));
 });
 
 afterEach(() => assert.deepEqual(page.problems.splice(0), [], 'errors on the page'));
