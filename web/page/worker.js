@@ -2,7 +2,7 @@
 // files or many convert. Messages: { id, ready } answers the library's
 // version; { id, open: File } reads the file here, off the page's thread, and
 // tells what it is ({ kind: 'empty' | 'midi' (with its bytes, model and a
-// blob: URL of the file) | 'other' | 'xmi', count }, an XMI file's bytes kept
+// blob: URL of the file; the model packed by song.js's pack) | 'other' | 'xmi', count }, an XMI file's bytes kept
 // under the id); { id, convert: { file, sequence, options, bytes } }
 // converts one song (the library's result, its size, its target and a
 // blob: URL of the MIDI file, and, if asked, its bytes with the song read
@@ -11,7 +11,7 @@
 // ({ status, bytes } or { failed: message }); { close: file } forgets a
 // file and { revoke: url } a blob: URL, with no answer. Answers carry the
 // message's id.
-import { songOf } from './song.js';
+import { pack, songOf } from './song.js';
 import { load, VarnookError } from './varnook/index.js';
 
 const varnook = load();
@@ -24,11 +24,13 @@ function hasEvnt(bytes) {
     if (bytes[at + 1] === EVNT[1] && bytes[at + 2] === EVNT[2] && bytes[at + 3] === EVNT[3]) return true;
   return false;
 }
-// The song read here, where a big one does not hold up the page; a song
-// that cannot be read still keeps its conversion.
+// The song read here, where a big one does not hold up the page, and sent
+// packed (song.js's pack); a song that cannot be read still keeps its
+// conversion.
 function withModel(midi) {
   try {
-    return { midi, model: songOf(midi) };
+    const { packed, transfer } = pack(songOf(midi), midi);
+    return { midi, model: packed, transfer };
   } catch (error) {
     return { midi, modelError: error.message ?? String(error) };
   }
@@ -74,10 +76,11 @@ onmessage = async ({ data }) => {
     return;
   }
   try {
-    const result = await answer(data);
+    const { transfer = [], ...result } = await answer(data);
     // The MIDI file is handed over, not copied, when it has a buffer of its own.
     const own = result.midi && result.midi.byteLength === result.midi.buffer.byteLength;
-    postMessage({ id: data.id, ...result }, [...(own ? [result.midi.buffer] : []), ...(result.bytes ? [result.bytes] : [])]);
+    postMessage({ id: data.id, ...result },
+      [...(own ? [result.midi.buffer] : []), ...(result.bytes ? [result.bytes] : []), ...transfer]);
   } catch (error) {
     postMessage({ id: data.id, error: error instanceof VarnookError ? error.message : String(error.message ?? error) });
   }
