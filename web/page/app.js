@@ -58,6 +58,10 @@ export const clock = (seconds) => {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 };
 
+// 1234567 -> "1,234,567", without Intl: the first toLocaleString of a page
+// loads its locale data and holds up the page for 0.2 s.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
+
 // song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third);
 // song (game speed).mid with a note.
 function outputName(fileName, sequence, extension = 'mid', note = '') {
@@ -176,7 +180,7 @@ async function showSong(entry, chosen = {}) {
   body.replaceChildren(
     element('dl', { className: 'figures' },
       figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–'),
-      figure('MIDI size', 'size', `${plain.size.toLocaleString('en')} bytes`),
+      figure('MIDI size', 'size', `${grouped(plain.size)} bytes`),
       figure('Instruments', 'instruments', String(plain.instruments)),
       figure('Voices', 'voices', String(plain.voices)),
       figure('Warnings', 'warnings', String(warnings.length)),
