@@ -51,6 +51,13 @@ function element(tag, properties = {}, ...children) {
 
 // Lets the page handle input between the steps of showing a big song.
 const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+// And lets it lay out and paint what is new first, so that the roll's own
+// layout and drawing come in a task of their own; a hidden page paints
+// nothing, and waits no more than 0.1 s.
+const nextFrame = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve));
+  setTimeout(resolve, 100);
+});
 
 // 65.2 -> "1:05".
 export const clock = (seconds) => {
@@ -187,8 +194,10 @@ async function showSong(entry, chosen = {}) {
       figure('Written for', 'target', TARGETS[plain.target])),
     list, ...why, choices, element('div', { className: 'downloads' }, ...links),
     renderControl(entry, playable));
-  await nextTask();
-  if (selected === null || selected === entry) select(entry);
+  if (selected === null || selected === entry) {
+    await nextFrame();
+    if (selected === null || selected === entry) select(entry);
+  }
   if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
   row.dataset.shown = String(Number(row.dataset.shown ?? 0) + 1);  // times filled, for tests
 }
@@ -354,11 +363,19 @@ async function addFiles(files) {
     filesRead++;
   }
   $('taking').hidden = true;
-  // The synthesizer once the files are in, in a task of its own: its audio
-  // context and code hold up the page for a moment, which would stall the list.
-  setTimeout(() => player.preload(sound.bank));
   showCount();
   document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
+}
+
+// The synthesizer warms up (its code, its audio context, its worklet) at the
+// first sign that the visitor means to play: a pointer over, or focus on, a
+// control that plays. Each of those steps holds up the page for 0.1 to 0.3 s
+// at once; done when files were chosen, they stalled a list still filling.
+const PLAYS = '.play-row, #player, #roll, #play-all';
+for (const type of ['pointerover', 'pointerdown', 'focusin']) {
+  document.addEventListener(type, (event) => {
+    if (songs.length && event.target.closest?.(PLAYS)) player.preload(sound.bank);
+  });
 }
 
 $('files').addEventListener('change', async (event) => {
