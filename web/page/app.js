@@ -152,10 +152,10 @@ async function showSong(entry, chosen = {}) {
   const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
     : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
   const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
-  const linked = [plain.url, atGameSpeed.url, ...(mt32ToGm ? [chosenOne.url] : [])];
-  if (!linked.includes(chosenOne.url)) converter.revoke(chosenOne.url);
+  const linked = [plain, atGameSpeed, ...(mt32ToGm ? [chosenOne] : [])];
+  if (!linked.includes(chosenOne)) converter.forget(chosenOne.link);
   if (!songs.includes(entry)) {  // removed meanwhile
-    linked.forEach((url) => converter.revoke(url));
+    linked.forEach((conversion) => converter.forget(conversion.link));
     return;
   }
   Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
@@ -163,13 +163,6 @@ async function showSong(entry, chosen = {}) {
   const playable = modelOf(entry, chosenOne);
   await nextTask();
   for (const previous of row.querySelectorAll('a[download]')) converter.revoke(previous.href);
-  const { name, sequence } = entry;
-  const links = [downloadLink('midi', outputName(name, sequence), plain.url),
-    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.url)];
-  if (mt32ToGm) {
-    const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, chosenOne.url, `MIDI for General MIDI players: ${gmName}`));
-  }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
     choice('instruments', 'Instruments:', [['gm', 'General MIDI (as written)'], ['mt32', 'MT-32, mapped to General MIDI']],
@@ -177,6 +170,7 @@ async function showSong(entry, chosen = {}) {
   choices.addEventListener('change', () => showSong(entry, {
     gameSpeed: choices.querySelector('.speed').value === 'game',
     mt32ToGm: choices.querySelector('.instruments').value === 'mt32' }));
+  const downloads = element('div', { className: 'downloads' });
   const { warnings } = plain;
   const list = warnings.length
     ? element('ul', { className: 'warnings', 'aria-label': 'Warnings' }, ...warnings.map((w) => element('li', { textContent: w })))
@@ -192,13 +186,26 @@ async function showSong(entry, chosen = {}) {
       figure('Voices', 'voices', String(plain.voices)),
       figure('Warnings', 'warnings', String(warnings.length)),
       figure('Written for', 'target', TARGETS[plain.target])),
-    list, ...why, choices, element('div', { className: 'downloads' }, ...links),
-    renderControl(entry, playable));
+    list, ...why, choices, downloads, renderControl(entry, playable));
+  if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
   if (selected === null || selected === entry) {
     await nextFrame();
     if (selected === null || selected === entry) select(entry);
   }
-  if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
+  // The links last: making a big one's Blob keeps the browser busy, and the
+  // page would wait on it to lay out the row and the roll.
+  const [midiUrl, gameSpeedUrl, gmUrl] = await Promise.all(linked.map((conversion) => converter.link(conversion.link)));
+  if (!downloads.isConnected) {  // removed or shown again meanwhile
+    [midiUrl, gameSpeedUrl, gmUrl].forEach((url) => url && converter.revoke(url));
+    return;
+  }
+  const { name, sequence } = entry;
+  downloads.append(downloadLink('midi', outputName(name, sequence), midiUrl),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), gameSpeedUrl));
+  if (mt32ToGm) {
+    const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
+    downloads.append(downloadLink('general-midi', gmName, gmUrl, `MIDI for General MIDI players: ${gmName}`));
+  }
   row.dataset.shown = String(Number(row.dataset.shown ?? 0) + 1);  // times filled, for tests
 }
 

@@ -40,9 +40,18 @@ export class Converter {
     return { ...answer, file };
   }
 
-  // With `bytes`, the MIDI file's bytes too (`midi`); a blob: URL of it always.
+  // With `bytes`, the MIDI file's bytes too (`midi`); `link` for its blob: URL.
   convert(file, sequence, options = {}, bytes = false) {
     return this.#ask({ convert: { file, sequence, options, bytes } });
+  }
+
+  // A conversion's blob: URL, made once; or, with forget, none.
+  async link(link) {
+    return (await this.#ask({ link })).url;
+  }
+
+  forget(link) {
+    this.#worker.postMessage({ forget: link });
   }
 
   // A file from the server, fetched by the Worker: { status, bytes } or { failed }.

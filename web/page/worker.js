@@ -4,9 +4,10 @@
 // tells what it is ({ kind: 'empty' | 'midi' (with its bytes, model and a
 // blob: URL of the file; the model packed by song.js's pack) | 'other' | 'xmi', count }, an XMI file's bytes kept
 // under the id); { id, convert: { file, sequence, options, bytes } }
-// converts one song (the library's result, its size, its target and a
-// blob: URL of the MIDI file, and, if asked, its bytes with the song read
-// from them, song.js's model or modelError); { id, download: url }
+// converts one song (the library's result, its size, its target, `link`,
+// and, if asked, its bytes with the song read from them, song.js's model or
+// modelError); { id, link } answers a blob: URL of the MIDI file of that
+// conversion, and { forget: link } drops it; { id, download: url }
 // fetches a file here, where reading a big body does not hold up the page
 // ({ status, bytes } or { failed: message }); { close: file } forgets a
 // file and { revoke: url } a blob: URL, with no answer. Answers carry the
@@ -16,6 +17,7 @@ import { load, VarnookError } from './varnook/index.js';
 
 const varnook = load();
 const files = new Map();
+const unlinked = new Map();  // a conversion's MIDI file by its message's id, until linked
 
 // XMI by its content: the library reads a file from its first "EVNT" tag.
 const EVNT = [0x45, 0x56, 0x4e, 0x54];
@@ -38,7 +40,7 @@ function withModel(midi) {
 
 const isMidi = (bytes) => bytes.length >= 14 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
 
-async function answer({ id, ready, open, convert, download }) {
+async function answer({ id, ready, open, convert, link, download }) {
   if (download) {
     try {
       const response = await fetch(download);
@@ -57,18 +59,29 @@ async function answer({ id, ready, open, convert, download }) {
     files.set(id, bytes);
     return { kind: 'xmi', count: library.countSequences(bytes) };
   }
+  if (link !== undefined) {
+    // The download's Blob and its URL made here: for a big file either holds
+    // up the thread that makes it for a quarter of a second or more.
+    const midi = unlinked.get(link);
+    unlinked.delete(link);
+    return { url: URL.createObjectURL(new Blob([midi], { type: 'audio/midi' })) };
+  }
   const bytes = files.get(convert.file);
   const { midi, ...result } = library.convert(bytes, convert.sequence, convert.options);
-  // The download's Blob and its URL made here: for a big file either holds up
-  // the thread that makes it for a quarter of a second or more.
-  const url = URL.createObjectURL(new Blob([midi], { type: 'audio/midi' }));
-  return { ...result, size: midi.length, target: library.target(midi), url,
+  // Kept for its link, asked for later: while the browser takes in a big Blob,
+  // the page waits on it for what it lays out.
+  unlinked.set(id, convert.bytes ? midi.slice() : midi);
+  return { ...result, size: midi.length, target: library.target(midi), link: id,
     ...(convert.bytes ? withModel(midi) : {}) };
 }
 
 onmessage = async ({ data }) => {
   if (data.close !== undefined) {
     files.delete(data.close);
+    return;
+  }
+  if (data.forget !== undefined) {
+    unlinked.delete(data.forget);
     return;
   }
   if (data.revoke !== undefined) {
