@@ -2,8 +2,8 @@
 // files or many convert. Messages: { id, ready } answers the library's
 // version; { id, open: File } reads the file here, off the page's thread, and
 // tells what it is ({ kind: 'empty' | 'midi' (with its bytes, model and a
-// blob: URL of the file; the model packed by song.js's pack) | 'other' | 'xmi', count }, an XMI file's bytes kept
-// under the id); { id, convert: { file, sequence, options, bytes } }
+// blob: URL of the file) | 'other' | 'xmi', count }, an XMI file's bytes kept
+// under the id; a model comes packed by song.js's pack); { id, convert: { file, sequence, options, bytes } }
 // converts one song (the library's result, its size, its target, `link`,
 // and, if asked, its bytes with the song read from them, song.js's model or
 // modelError); { id, link } answers a blob: URL of the MIDI file of that
