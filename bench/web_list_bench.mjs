@@ -5,8 +5,7 @@
 //   the choice until the list is full;
 // - a 50 MB XMI file (50 text events of 1 MB among 5,000 notes) chosen: the
 //   page's main-thread tasks over 50 ms (a long-task observer) from the
-//   choice until its row is full, and in the 3 s after, when the
-//   synthesizer warms up;
+//   choice until its row is full (its links made), and in the 3 s after;
 // - "Download all" of 20 songs with their WAV files: the time from the
 //   press to the zip, and the peak resident memory of the browser's
 //   processes (and this one) while it is built, above what they held before.

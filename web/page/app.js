@@ -51,12 +51,23 @@ function element(tag, properties = {}, ...children) {
 
 // Lets the page handle input between the steps of showing a big song.
 const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+// And lets it lay out and paint what is new first, so that the roll's own
+// layout and drawing come in a task of their own; a hidden page paints
+// nothing, and waits no more than 0.1 s.
+const nextFrame = () => new Promise((resolve) => {
+  requestAnimationFrame(() => setTimeout(resolve));
+  setTimeout(resolve, 100);
+});
 
 // 65.2 -> "1:05".
 export const clock = (seconds) => {
   const whole = Math.max(0, Math.floor(seconds));
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 };
+
+// 1234567 -> "1,234,567", without Intl: the first toLocaleString of a page
+// loads its locale data and holds up the page for 0.2 s.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 
 // song.xmi -> song.mid (or .wav); song-2.mid for its sequence 2 (the third);
 // song (game speed).mid with a note.
@@ -141,10 +152,10 @@ async function showSong(entry, chosen = {}) {
   const chosenOne = mt32ToGm ? await converter.convert(entry.file, entry.sequence, { gameSpeed, mt32ToGm }, true)
     : gameSpeed ? atGameSpeed : await converter.convert(entry.file, entry.sequence, {}, true);
   const played = chosenOne.midi;  // the only MIDI file whose bytes the page holds
-  const linked = [plain.url, atGameSpeed.url, ...(mt32ToGm ? [chosenOne.url] : [])];
-  if (!linked.includes(chosenOne.url)) converter.revoke(chosenOne.url);
+  const linked = [plain, atGameSpeed, ...(mt32ToGm ? [chosenOne] : [])];
+  if (!linked.includes(chosenOne)) converter.forget(chosenOne.link);
   if (!songs.includes(entry)) {  // removed meanwhile
-    linked.forEach((url) => converter.revoke(url));
+    linked.forEach((conversion) => converter.forget(conversion.link));
     return;
   }
   Object.assign(entry, { played, converted: true, warnings: plain.warnings, instruments: plain.instruments,
@@ -152,13 +163,6 @@ async function showSong(entry, chosen = {}) {
   const playable = modelOf(entry, chosenOne);
   await nextTask();
   for (const previous of row.querySelectorAll('a[download]')) converter.revoke(previous.href);
-  const { name, sequence } = entry;
-  const links = [downloadLink('midi', outputName(name, sequence), plain.url),
-    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), atGameSpeed.url)];
-  if (mt32ToGm) {
-    const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
-    links.push(downloadLink('general-midi', gmName, chosenOne.url, `MIDI for General MIDI players: ${gmName}`));
-  }
   const choices = element('div', { className: 'choices' },
     choice('speed', 'Speed:', [['game', 'as the game played it'], ['midi', 'as the MIDI file']], gameSpeed ? 'game' : 'midi'),
     choice('instruments', 'Instruments:', [['gm', 'General MIDI (as written)'], ['mt32', 'MT-32, mapped to General MIDI']],
@@ -166,6 +170,7 @@ async function showSong(entry, chosen = {}) {
   choices.addEventListener('change', () => showSong(entry, {
     gameSpeed: choices.querySelector('.speed').value === 'game',
     mt32ToGm: choices.querySelector('.instruments').value === 'mt32' }));
+  const downloads = element('div', { className: 'downloads' });
   const { warnings } = plain;
   const list = warnings.length
     ? element('ul', { className: 'warnings', 'aria-label': 'Warnings' }, ...warnings.map((w) => element('li', { textContent: w })))
@@ -176,16 +181,31 @@ async function showSong(entry, chosen = {}) {
   body.replaceChildren(
     element('dl', { className: 'figures' },
       figure('Length', 'length', entry.model ? clock(entry.model.duration) : '–'),
-      figure('MIDI size', 'size', `${plain.size.toLocaleString('en')} bytes`),
+      figure('MIDI size', 'size', `${grouped(plain.size)} bytes`),
       figure('Instruments', 'instruments', String(plain.instruments)),
       figure('Voices', 'voices', String(plain.voices)),
       figure('Warnings', 'warnings', String(warnings.length)),
       figure('Written for', 'target', TARGETS[plain.target])),
-    list, ...why, choices, element('div', { className: 'downloads' }, ...links),
-    renderControl(entry, playable));
-  await nextTask();
-  if (selected === null || selected === entry) select(entry);
+    list, ...why, choices, downloads, renderControl(entry, playable));
   if (focused) body.querySelector(`select.${focused}`)?.focus();  // the new chooser, for the keyboard
+  if (selected === null || selected === entry) {
+    await nextFrame();
+    if (selected === null || selected === entry) select(entry);
+  }
+  // The links last: making a big one's Blob keeps the browser busy, and the
+  // page would wait on it to lay out the row and the roll.
+  const [midiUrl, gameSpeedUrl, gmUrl] = await Promise.all(linked.map((conversion) => converter.link(conversion.link)));
+  if (!downloads.isConnected) {  // removed or shown again meanwhile
+    [midiUrl, gameSpeedUrl, gmUrl].forEach((url) => url && converter.revoke(url));
+    return;
+  }
+  const { name, sequence } = entry;
+  downloads.append(downloadLink('midi', outputName(name, sequence), midiUrl),
+    downloadLink('game-speed', outputName(name, sequence, 'mid', 'game speed'), gameSpeedUrl));
+  if (mt32ToGm) {
+    const gmName = outputName(name, sequence, 'mid', gameSpeed ? 'game speed, General MIDI' : 'General MIDI');
+    downloads.append(downloadLink('general-midi', gmName, gmUrl, `MIDI for General MIDI players: ${gmName}`));
+  }
   row.dataset.shown = String(Number(row.dataset.shown ?? 0) + 1);  // times filled, for tests
 }
 
@@ -350,11 +370,19 @@ async function addFiles(files) {
     filesRead++;
   }
   $('taking').hidden = true;
-  // The synthesizer once the files are in, in a task of its own: its audio
-  // context and code hold up the page for a moment, which would stall the list.
-  setTimeout(() => player.preload(sound.bank));
   showCount();
   document.body.dataset.listed = String(Number(document.body.dataset.listed ?? 0) + 1);  // batches taken, for tests
+}
+
+// The synthesizer warms up (its code, its audio context, its worklet) at the
+// first sign that the visitor means to play: a pointer over, or focus on, a
+// control that plays. Each of those steps holds up the page for 0.1 to 0.3 s
+// at once; done when files were chosen, they stalled a list still filling.
+const PLAYS = '.play-row, #player, #roll, #play-all';
+for (const type of ['pointerover', 'pointerdown', 'focusin']) {
+  document.addEventListener(type, (event) => {
+    if (songs.length && event.target.closest?.(PLAYS)) player.preload(sound.bank);
+  });
 }
 
 $('files').addEventListener('change', async (event) => {

@@ -1,4 +1,7 @@
-// The page's side of worker.js: each call a promise of the Worker's answer.
+// The page's side of worker.js: each call a promise of the Worker's answer,
+// a song's model unpacked (song.js).
+import { unpack } from './song.js';
+
 export class Converter {
   #worker = new Worker(new URL('worker.js', import.meta.url), { type: 'module' });
   #waiting = new Map();
@@ -9,7 +12,7 @@ export class Converter {
       const { resolve, reject } = this.#waiting.get(data.id);
       this.#waiting.delete(data.id);
       if (data.error !== undefined) reject(new Error(data.error));
-      else resolve(data);
+      else resolve(data.model ? { ...data, model: unpack(data.model, data.midi) } : data);
     };
     this.#worker.onerror = (event) => {
       for (const { reject } of this.#waiting.values()) reject(new Error(event.message || 'the converter stopped'));
@@ -37,9 +40,18 @@ export class Converter {
     return { ...answer, file };
   }
 
-  // With `bytes`, the MIDI file's bytes too (`midi`); a blob: URL of it always.
+  // With `bytes`, the MIDI file's bytes too (`midi`); `link` for its blob: URL.
   convert(file, sequence, options = {}, bytes = false) {
     return this.#ask({ convert: { file, sequence, options, bytes } });
+  }
+
+  // A conversion's blob: URL, made once; or, with forget, none.
+  async link(link) {
+    return (await this.#ask({ link })).url;
+  }
+
+  forget(link) {
+    this.#worker.postMessage({ forget: link });
   }
 
   // A file from the server, fetched by the Worker: { status, bytes } or { failed }.

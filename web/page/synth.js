@@ -1,8 +1,8 @@
 // Sound through a SoundFont synthesizer (spessasynth, as an AudioWorklet):
 // the bank, playing on an AudioContext and rendering to a WAV file on an
-// OfflineAudioContext. The synthesizer's modules and the bank load when
-// files are chosen (preload), not with the page. Songs come as song.js's
-// forSynth gives them. Another engine can stand in for this one by giving
+// OfflineAudioContext. The bank loads when files are chosen, the
+// synthesizer's modules when a Play is near (preload), not with the page.
+// Songs come as song.js's forSynth gives them. Another engine can stand in for this one by giving
 // the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
 import { evenOut } from './loudness.js';

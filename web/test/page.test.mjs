@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { droppedFiles } from '../page/folders.js';
 import { writeSong } from '../page/loops.js';
 import { evenOut, integratedLoudness, PEAK_CEILING, TARGET_LUFS } from '../page/loudness.js';
-import { forSynth, songOf } from '../page/song.js';
+import { forSynth, pack, songOf, unpack } from '../page/song.js';
 import { wavBlob, wavPieces } from '../page/wav.js';
 import { ZipBuilder } from '../page/zip.js';
 
@@ -61,6 +61,26 @@ test('a 200 KB text event is read whole, and left out of what the synthesizer ge
   assert.equal(model.song.events[0].bytes.length, 2 + 3 + 200_000);
   assert.equal(model.notes.length, 1);
   assert.deepEqual(forSynth(model.song).events.map((e) => e.bytes[0]), [0x90, 0x80]);
+});
+
+test('the model packed to cross from the Worker comes back whole: events, running status, notes, loops', async () => {
+  const real = (await load()).convert(readFileSync(path.join(corpus, 'ail32sandbox__spkrdemo.xmi')), 0).midi;
+  // Running status (the second note's status left out), and a file that is a view into a larger buffer.
+  const small = song([0, 0xb0, 116, 0], [0, 0x90, 60, 100], [48, 62, 100], [96, 0x80, 60, 0], [96, 62, 0], [192, 0xb0, 117, 127]);
+  const offset = new Uint8Array(small.length + 3);
+  offset.set(small, 3);
+  for (const midi of [real, offset.subarray(3)]) {
+    const model = songOf(midi);
+    const events = (m) => m.song.events.map((e) => [e.tick, ...e.bytes]);
+    const expected = events(model);  // before the file's bytes are handed over
+    const { packed, transfer } = pack(model, midi);
+    const copied = structuredClone({ packed, midi }, { transfer: [...transfer, midi.buffer] });
+    const back = unpack(copied.packed, copied.midi);
+    assert.deepEqual(events(back), expected);
+    assert.deepEqual(back.notes, model.notes);
+    assert.deepEqual([back.channels, back.loops, back.duration, back.song.division],
+      [model.channels, model.loops, model.duration, model.song.division]);
+  }
 });
 
 // Entries as a browser gives them for a drop: a reader returns at most 100 a call.
