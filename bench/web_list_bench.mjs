@@ -96,8 +96,9 @@ try {
     await page.waitForTimeout(3000);
     const [during, after] = await page.evaluate(() => [window.longTasks.filter((t) => t.startTime < window.listedAt),
       window.longTasks.filter((t) => t.startTime >= window.listedAt)].map((tasks) => tasks.map((t) => Math.round(t.duration))));
+    const listed = (ms) => (ms.length ? `${ms.join(', ')} ms` : 'none');
     console.log(`a 50 MB file: listed in ${took.toFixed(1)} s; main-thread tasks over 50 ms while it converts: ` +
-      `${during.join(', ') || 'none'} ms; in the 3 s after: ${after.join(', ') || 'none'} ms`);
+      `${listed(during)}; in the 3 s after: ${listed(after)}`);
     await browser.close();
   }
 
