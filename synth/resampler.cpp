@@ -74,20 +74,15 @@ std::size_t Resampler::pull(int16_t* stereo, std::size_t frames) {
       }
     }
     if (count == 0) break;
+    // A short group repeats its first output in the empty places, summed and
+    // let go, so that one loop serves.
+    for (int j = count; j < kGroup; ++j) f[j] = f[0], h[j] = h[0];
     float sum[2 * kGroup] = {};
-    if (count == kGroup) {
-      for (int t = 0; t < kTaps; ++t)
-        for (int j = 0; j < kGroup; ++j) {
-          sum[2 * j] += f[j][t] * h[j][2 * t];
-          sum[2 * j + 1] += f[j][t] * h[j][2 * t + 1];
-        }
-    } else {
-      for (int j = 0; j < count; ++j)
-        for (int t = 0; t < kTaps; ++t) {
-          sum[2 * j] += f[j][t] * h[j][2 * t];
-          sum[2 * j + 1] += f[j][t] * h[j][2 * t + 1];
-        }
-    }
+    for (int t = 0; t < kTaps; ++t)
+      for (int j = 0; j < kGroup; ++j) {
+        sum[2 * j] += f[j][t] * h[j][2 * t];
+        sum[2 * j + 1] += f[j][t] * h[j][2 * t + 1];
+      }
     for (int k = 0; k < 2 * count; ++k) stereo[2 * done + k] = to_pcm(sum[k]);
     done += count;
   }

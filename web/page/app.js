@@ -241,7 +241,7 @@ function renderControl(entry, playable) {
       const url = URL.createObjectURL(wavBlob(pieces));
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
-      const level = $('even').checked ? `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`
+      const level = $('even').checked ? atEvenLoudness(gain)
         : gain < 1 ? `, scaled to ${(gain * 100).toFixed(0)} % so as not to clip` : '';
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
         `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
@@ -530,8 +530,9 @@ async function playSong(entry, from) {
   }
 }
 
+const atEvenLoudness = (gain) => `, at even loudness (gain ${(20 * Math.log10(gain)).toFixed(1)} dB)`;
 const playingNote = (entry) => `Playing ${entry.title} with ${sound.bank.name}` +
-  `${$('even').checked && entry.evenGain !== undefined ? `, at even loudness (gain ${(20 * Math.log10(entry.evenGain)).toFixed(1)} dB)` : ''}.`;
+  `${$('even').checked && entry.evenGain !== undefined ? atEvenLoudness(entry.evenGain) : ''}.`;
 
 // A song played before its WAV was made: its even-loudness gain from a quick
 // rendering, applied as soon as it is known, while it plays.
@@ -638,7 +639,6 @@ $('seek').addEventListener('change', () => {
   else if (current) playSong(current, to);
 });
 $('volume').value = String(settings.get('volume', 1));
-for (const { player: each } of Object.values(sounds)) each.setVolume(Number($('volume').value));
 $('volume').addEventListener('input', () => {
   player.setVolume(Number($('volume').value));
   settings.set('volume', Number($('volume').value));

@@ -5,11 +5,9 @@
 // what plays. Nothing of it loads before the FM sound is first used.
 import { forPlaying, forRendering, writeSong } from './loops.js';
 import { evenOut } from './loudness.js';
-import { MAX_RENDER_SECONDS } from './synth.js';
-import { wavPieces } from './wav.js';
+import { MAX_RENDER_SECONDS, SAMPLE_RATE, quickEvenGain, songWav } from './synth.js';
 
 const PROCESSOR = new URL('fm_worklet.js', import.meta.url).href;
-const SAMPLE_RATE = 44100;
 const REPORT_SECONDS = 8 * 128 / SAMPLE_RATE;  // the worklet's reports, about this far apart
 
 // One fm_worker.js: each call a promise of its answer; `onProgress` gets
@@ -223,25 +221,21 @@ export async function renderFmWav(song, bank, { extraLoops, even, title }, onPro
   renderer = wavRenderer()) {
   const plan = forRendering(song, extraLoops);
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
-  const { pcm, missing } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
-    extra: extraLoops, rate: SAMPLE_RATE, frames: Math.ceil(seconds * SAMPLE_RATE) } }, onProgress);
-  const channels = floatChannels(pcm);
+  const { channels, missing } = await fmChannels(renderer, song, bank, extraLoops, seconds, SAMPLE_RATE, onProgress);
   const level = even ? evenOut(channels, SAMPLE_RATE) : { gain: 1 };  // 16-bit samples never clip
-  const loop = plan.loop && plan.loop.end <= seconds
-    ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }),
-    seconds: channels[0].length / SAMPLE_RATE, gain: level.gain,
-    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS, missing };
+  return { ...songWav(plan, seconds, channels, level, title), seconds: channels[0].length / SAMPLE_RATE, missing };
 }
 
-// A song's even-loudness gain before its WAV exists: from its first minute,
-// rendered at half the rate.
-export async function fmEvenGainOf(song, bank, extraLoops, renderer = wavRenderer()) {
-  const plan = forRendering(song, extraLoops);
-  const rate = SAMPLE_RATE / 2;
-  const { pcm } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events), bank: await bank.bytes(),
-    extra: extraLoops, rate, frames: Math.ceil(Math.min(plan.length, 60) * rate) } });
-  return evenOut(floatChannels(pcm), rate).gain;
+// A song's even-loudness gain before its WAV exists, as synth.js finds it.
+export const fmEvenGainOf = (song, bank, extraLoops, renderer = wavRenderer()) => quickEvenGain(song, extraLoops,
+  async (plan, seconds, rate) => (await fmChannels(renderer, song, bank, extraLoops, seconds, rate)).channels);
+
+// The first `seconds` of the song with its loops, at `rate`, from the
+// Worker: { channels, missing }.
+async function fmChannels(renderer, song, bank, extraLoops, seconds, rate, onProgress = () => {}) {
+  const { pcm, missing } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events),
+    bank: await bank.bytes(), extra: extraLoops, rate, frames: Math.ceil(seconds * rate) } }, onProgress);
+  return { channels: floatChannels(pcm), missing };
 }
 
 function floatChannels(pcm) {

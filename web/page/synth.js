@@ -2,8 +2,8 @@
 // the bank, playing on an AudioContext and rendering to a WAV file on an
 // OfflineAudioContext. The bank loads when files are chosen, the
 // synthesizer's modules when a Play is near (preload), not with the page.
-// Songs come as song.js's forSynth gives them. Another engine can stand in for this one by giving
-// the same Player methods and renderWav.
+// Songs come as song.js's forSynth gives them. Another engine can stand in
+// for this one by giving the same Player methods and renderWav.
 import { forPlaying, forRendering } from './loops.js';
 import { evenOut } from './loudness.js';
 import { wavPieces } from './wav.js';
@@ -12,7 +12,7 @@ const PROCESSOR = new URL('vendor/spessasynth_lib/spessasynth_processor.min.js',
 const DEFAULT_BANK = new URL('soundfont/TimGM6mb.sf2', import.meta.url).href;
 const RENDER_FRAME = new URL('render_frame.html', import.meta.url).href;
 const LIVE_GAIN = 0.7;     // dense songs peak at about 1.3 on their own
-const SAMPLE_RATE = 44100;
+export const SAMPLE_RATE = 44100;  // of WAV files and of playing
 export const MAX_RENDER_SECONDS = 600;  // 10 minutes of WAV, about 100 MB
 
 let library = null;
@@ -293,19 +293,30 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
   const seconds = Math.min(plan.length, MAX_RENDER_SECONDS);
   const channels = await renderChannelsInFrame(plan, seconds, bank, SAMPLE_RATE, onProgress);
   const level = even ? evenOut(channels, SAMPLE_RATE) : { gain: fitGain(channels) };
+  return { ...songWav(plan, seconds, channels, level, title), seconds };
+}
+
+// The WAV of a song that forRendering planned, rendered for `seconds` at
+// SAMPLE_RATE and brought to `level`: { pieces, gain, truncated }, with its
+// loop's sample positions when the loop fits.
+export function songWav(plan, seconds, channels, level, title) {
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
-  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }), seconds, gain: level.gain,
+  return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }), gain: level.gain,
     truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
 }
 
 // The gain that even loudness gives a song's WAV, found quickly for a Play
 // before the WAV exists: its first minute, as the WAV plays it, rendered at
 // half the WAV's rate (the loudness lies far below 11 kHz).
-export async function evenGainOf(song, bank, extraLoops) {
+export const evenGainOf = (song, bank, extraLoops) =>
+  quickEvenGain(song, extraLoops, (plan, seconds, rate) => renderChannelsInFrame(plan, seconds, bank, rate));
+
+// The same for any sound: `render(plan, seconds, rate)` gives the channels.
+export async function quickEvenGain(song, extraLoops, render) {
   const plan = forRendering(song, extraLoops);
   const rate = SAMPLE_RATE / 2;
-  return evenOut(await renderChannelsInFrame(plan, Math.min(plan.length, 60), bank, rate), rate).gain;
+  return evenOut(await render(plan, Math.min(plan.length, 60), rate), rate).gain;
 }
 
 // Scales down, all by one factor, when any sample would clip in 16 bits; a

@@ -1,7 +1,7 @@
 // A 16-bit PCM WAV file of stereo audio, made one second at a time, so that
-// no more than a second of it need be held at once: a LIST/INFO chunk with its title and, for a song with a loop, a
-// smpl chunk with the loop's first and last sample, as samplers and game
-// engines read them.
+// no more than a second of it need be held at once: a LIST/INFO chunk with
+// its title and, for a song with a loop, a smpl chunk with the loop's first
+// and last sample, as samplers and game engines read them.
 const text = (view, at, value) => { for (let i = 0; i < value.length; i++) view.setUint8(at + i, value.charCodeAt(i)); };
 
 function chunk(id, body) {
