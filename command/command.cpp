@@ -109,6 +109,7 @@ int run(int argc, char** argv, std::FILE* so, std::FILE* se, Limits limits)
         return 1;
     }
 
+    ignore_closed_pipes();
     std::FILE* out = create_output(out_name);
     if (out == nullptr) {
         print(se, "Error creating output file!\n%s: %s\n", out_name, open_failure_reason().c_str());

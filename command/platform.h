@@ -52,6 +52,13 @@ void remove_on_interrupt(std::FILE* output, const char* name, bool removable);
 // output is whole.
 void keep_on_interrupt();
 
+// From now on a closed pipe on standard output or the error stream (a
+// reader such as head that has had enough) makes writes to it fail rather
+// than end the process with SIGPIPE, which would leave the output half
+// written: the progress stops showing and the conversion completes. Nothing
+// on Windows, which has no such signal.
+void ignore_closed_pipes();
+
 // Removes the named file; false when it cannot.
 bool remove_file(const char* name);
 

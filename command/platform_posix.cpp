@@ -110,6 +110,11 @@ void keep_on_interrupt()
             sigaction(interruptions[i], &before[i], nullptr);
 }
 
+void ignore_closed_pipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 bool remove_file(const char* name)
 {
     return std::remove(name) == 0;

@@ -179,6 +179,10 @@ void keep_on_interrupt()
     SetConsoleCtrlHandler(on_interrupt, FALSE);
 }
 
+void ignore_closed_pipes()
+{
+}
+
 bool remove_file(const char* name)
 {
     return _wremove(wide(name).c_str()) == 0;

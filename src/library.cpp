@@ -114,6 +114,8 @@ const char* varnook_strerror(int status)
         return "a null pointer where data is needed";
     case VARNOOK_OPL_UNREADABLE:
         return "the MIDI file or the instrument bank cannot be used";
+    case VARNOOK_OPL_TOO_LONG:
+        return "the song would play longer than the limit";
     default:
         return "unknown status";
     }

@@ -9,7 +9,7 @@
 
 struct varnook_opl {
   varnook::synth::OplRenderer renderer;
-  std::string missing;
+  std::string missing, warnings;
 };
 
 namespace {
@@ -26,6 +26,13 @@ void put_error(const std::string& text, char* error, size_t size) {
 extern "C" int varnook_opl_open(const unsigned char* midi, size_t midi_size, const unsigned char* bank,
                                 size_t bank_size, unsigned rate, unsigned loops, varnook_opl** player,
                                 char* error, size_t error_size) {
+  return varnook_opl_open_with(midi, midi_size, bank, bank_size, rate, loops, VARNOOK_OPL_MAX_SECONDS, player,
+                               error, error_size);
+}
+
+extern "C" int varnook_opl_open_with(const unsigned char* midi, size_t midi_size, const unsigned char* bank,
+                                     size_t bank_size, unsigned rate, unsigned loops, unsigned max_seconds,
+                                     varnook_opl** player, char* error, size_t error_size) {
   if (player) *player = nullptr;
   if (!player || (!midi && midi_size) || (!bank && bank_size)) {
     put_error("a null pointer where data is needed", error, error_size);
@@ -34,11 +41,13 @@ extern "C" int varnook_opl_open(const unsigned char* midi, size_t midi_size, con
   try {
     auto made = std::make_unique<varnook_opl>();
     static const unsigned char nothing = 0;
-    std::string text = made->renderer.open(midi ? midi : &nothing, midi_size, bank, bank_size, rate, loops);
+    std::string text =
+        made->renderer.open(midi ? midi : &nothing, midi_size, bank, bank_size, rate, loops, max_seconds);
     if (!text.empty()) {
       put_error(text, error, error_size);
-      return VARNOOK_OPL_UNREADABLE;
+      return made->renderer.too_long() ? VARNOOK_OPL_TOO_LONG : VARNOOK_OPL_UNREADABLE;
     }
+    made->warnings = made->renderer.warnings();
     *player = made.release();
     return VARNOOK_OK;
   } catch (const std::bad_alloc&) {
@@ -64,6 +73,10 @@ extern "C" const char* varnook_opl_missing(varnook_opl* player) {
     player->missing += std::to_string(bank) + ":" + std::to_string(patch);
   }
   return player->missing.c_str();
+}
+
+extern "C" const char* varnook_opl_warnings(const varnook_opl* player) {
+  return player ? player->warnings.c_str() : "";
 }
 
 extern "C" void varnook_opl_close(varnook_opl* player) { delete player; }

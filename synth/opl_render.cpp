@@ -1,12 +1,36 @@
 #include "opl_render.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 
 namespace varnook::synth {
+namespace {
+
+// Seconds as frames at the rate, rounded up or down; false when the count
+// would not fit.
+bool to_frames(double seconds, unsigned rate, bool up, uint64_t& frames) {
+  double x = seconds * rate;
+  x = up ? std::ceil(x) : std::floor(x);
+  if (!(x >= 0 && x < 0x1p63)) return false;
+  frames = uint64_t(x);
+  return true;
+}
+
+// h:mm:ss of whole microseconds.
+std::string clock(uint64_t micros) {
+  uint64_t s = micros / 1000000;
+  char text[40];
+  std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u", s / 3600, unsigned(s / 60 % 60), unsigned(s % 60));
+  return text;
+}
+
+}  // namespace
 
 std::string OplRenderer::open(const uint8_t* midi, std::size_t midi_size, const uint8_t* bank,
-                              std::size_t bank_size, unsigned rate, unsigned extra) {
+                              std::size_t bank_size, unsigned rate, unsigned extra, unsigned max_seconds) {
+  too_long_ = false;
   if (rate < 8000 || rate > 192000) return "rate: not between 8000 and 192000 Hz";
   MidiSong song;
   if (std::string error = read_midi(midi, midi_size, song); !error.empty()) return "MIDI: " + error;
@@ -22,17 +46,30 @@ std::string OplRenderer::open(const uint8_t* midi, std::size_t midi_size, const 
     return "bank: none given, and this build has no default bank";
   }
   plan_ = plan_rendering(song, extra);
-  rate_ = rate;
-  length_ = uint64_t(std::ceil(plan_.length * rate));
-  if (plan_.fade_from >= 0) {
-    fade_from_ = uint64_t(plan_.fade_from * rate);
-    fade_frames_ = length_ - std::min(length_, fade_from_);
+  too_long_ = plan_.length_micros > uint64_t(max_seconds) * 1000000;
+  if (too_long_ || !to_frames(plan_.length, rate, true, length_) ||
+      (plan_.fade_from >= 0 && !to_frames(plan_.fade_from, rate, false, fade_from_))) {
+    too_long_ = true;
+    return std::string("MIDI: the song lasts ") +
+           (plan_.length_micros == UINT64_MAX ? "more than " : "") + clock(plan_.length_micros) +
+           ", longer than the limit of " + clock(uint64_t(max_seconds) * 1000000);
   }
+  if (plan_.fade_from >= 0) fade_frames_ = length_ - std::min(length_, fade_from_);
+  rate_ = rate;
   chip_.opl.reset();
   chip_.opl.set_skip_silent(true);
   driver_ = std::make_unique<OplDriver>(chip_, has_song_bank_ ? &song_bank_ : nullptr, default_bank_);
   resampler_ = std::make_unique<Resampler>(Opl3::kRate, int(rate));
   return {};
+}
+
+std::string OplRenderer::warnings() const {
+  if (!plan_.truncated) return {};
+  auto s = uint64_t(std::clamp(plan_.cut_at, 0.0, plan_.length));  // opened: the length is bounded
+  char text[80];
+  std::snprintf(text, sizeof text, "song cut at %zu,%03zu events, at %" PRIu64 ":%02u", kMaxEvents / 1000,
+                kMaxEvents % 1000, s / 60, unsigned(s % 60));
+  return text;
 }
 
 std::size_t OplRenderer::render(int16_t* stereo, std::size_t frames) {

@@ -22,20 +22,29 @@ std::pair<const uint8_t*, std::size_t> default_bank();
 
 class OplRenderer {
 public:
+  // The longest song a player opens by default: a day.
+  static constexpr unsigned kMaxSeconds = 86400;
+
   // Empty on success, else what is wrong and with which input ("MIDI: ...",
   // "bank: ..."). bank may be null for the default bank. extra: how many
-  // more times a loop for ever plays before its fade.
+  // more times a loop for ever plays before its fade. A song that would
+  // play longer than max_seconds is refused, and too_long() says so.
   std::string open(const uint8_t* midi, std::size_t midi_size, const uint8_t* bank, std::size_t bank_size,
-                   unsigned rate, unsigned extra);
+                   unsigned rate, unsigned extra, unsigned max_seconds = kMaxSeconds);
+  bool too_long() const { return too_long_; }
   // Writes up to `frames` interleaved frames; fewer only at the end.
   std::size_t render(int16_t* stereo, std::size_t frames);
   uint64_t length() const { return length_; }  // frames in all
   const std::set<std::pair<int, int>>& missing() const { return driver_->missing(); }
+  // What the listener should know, a line each: "" or the song cut at
+  // kMaxEvents.
+  std::string warnings() const;
 
 private:
   PlayPlan plan_;
   OplBank song_bank_, default_bank_;
   bool has_song_bank_ = false;
+  bool too_long_ = false;
   struct Chip : OplRegisters {
     Opl3 opl;
     void write(uint16_t reg, uint8_t value) override { opl.write(reg, value); }

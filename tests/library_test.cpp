@@ -140,11 +140,11 @@ TEST(Library, FreesSafelyAndNamesEveryStatus)
 
     std::set<std::string> texts;
     for (int status : std::initializer_list<int>{VARNOOK_OK, VARNOOK_NO_EVENT_DATA, VARNOOK_NO_SUCH_SEQUENCE, VARNOOK_NO_MEMORY,
-                                                 VARNOOK_INVALID_ARGUMENT, VARNOOK_OPL_UNREADABLE})
+                                                 VARNOOK_INVALID_ARGUMENT, VARNOOK_OPL_UNREADABLE, VARNOOK_OPL_TOO_LONG})
         texts.insert(varnook_strerror(status));
-    texts.insert(varnook_strerror(-6));
-    EXPECT_EQ(texts.size(), 7u) << "each status its own text, and one for the unknown";
-    for (int status : {1, -6, 100, INT_MIN, INT_MAX}) {
+    texts.insert(varnook_strerror(-7));
+    EXPECT_EQ(texts.size(), 8u) << "each status its own text, and one for the unknown";
+    for (int status : {1, -7, 100, INT_MIN, INT_MAX}) {
         ASSERT_NE(varnook_strerror(status), nullptr);
         EXPECT_GT(std::strlen(varnook_strerror(status)), 0u);
     }

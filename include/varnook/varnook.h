@@ -88,9 +88,13 @@ VARNOOK_API const char *varnook_version(void);
 typedef struct varnook_opl varnook_opl;
 
 enum {
-    VARNOOK_OPL_UNREADABLE = -5 /* the MIDI file or the bank cannot be used; the
-                                   error text says which and why */
+    VARNOOK_OPL_UNREADABLE = -5, /* the MIDI file or the bank cannot be used; the
+                                    error text says which and why */
+    VARNOOK_OPL_TOO_LONG = -6    /* the song would play longer than the limit; the
+                                    error text says how long */
 };
+/* The longest song varnook_opl_open opens, in seconds: a day. */
+#define VARNOOK_OPL_MAX_SECONDS 86400u
 
 /* Opens a player of the MIDI file (such as varnook_convert's) with the bank
  * (NULL for the default bank) at `rate` frames a second (8000-192000). On
@@ -100,6 +104,12 @@ enum {
 VARNOOK_API int varnook_opl_open(const unsigned char *midi, size_t midi_size, const unsigned char *bank,
                                  size_t bank_size, unsigned rate, unsigned loops, varnook_opl **player,
                                  char *error, size_t error_size);
+/* varnook_opl_open for songs of at most max_seconds (with their loops,
+ * tail and fade) in place of VARNOOK_OPL_MAX_SECONDS; a longer one gives
+ * VARNOOK_OPL_TOO_LONG. Any limit is safe: lengths are measured exactly. */
+VARNOOK_API int varnook_opl_open_with(const unsigned char *midi, size_t midi_size, const unsigned char *bank,
+                                      size_t bank_size, unsigned rate, unsigned loops, unsigned max_seconds,
+                                      varnook_opl **player, char *error, size_t error_size);
 /* Renders the next frames as interleaved 16-bit stereo (left, right) into
  * pcm, which holds 2 * frames values: the count written, fewer than asked
  * only at the song's end, then 0. */
@@ -110,6 +120,11 @@ VARNOOK_API unsigned long long varnook_opl_length(const varnook_opl *player);
  * separated by spaces ("" when none, or with the default bank); drums are in
  * bank 127 by key. Valid until the player is closed. */
 VARNOOK_API const char *varnook_opl_missing(varnook_opl *player);
+/* What a listener should know of the song, a line each ("" when nothing):
+ * a song of more than 500,000 events, loops written out, is played up to
+ * there, "song cut at 500,000 events, at m:ss". Valid until the player is
+ * closed. */
+VARNOOK_API const char *varnook_opl_warnings(const varnook_opl *player);
 /* Frees the player; safe on NULL. */
 VARNOOK_API void varnook_opl_close(varnook_opl *player);
 

@@ -5,12 +5,13 @@ import array
 import mmap
 import operator
 import sys
-from dataclasses import dataclass
-from typing import List, Optional, Tuple, Union
+from dataclasses import dataclass, field
+from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _varnook
 
-__all__ = ["Result", "VarnookError", "Sound", "convert", "count_sequences", "target", "render_opl", "__version__"]
+__all__ = ["Result", "VarnookError", "Sound", "SoundStream", "convert", "count_sequences", "target", "render_opl",
+           "render_opl_chunks", "__version__"]
 __version__: str = _varnook.version
 
 # The library's statuses, as VarnookError.status gives them.
@@ -18,6 +19,13 @@ NO_EVENT_DATA: int = _varnook.NO_EVENT_DATA
 NO_SUCH_SEQUENCE: int = _varnook.NO_SUCH_SEQUENCE
 NO_MEMORY: int = _varnook.NO_MEMORY
 INVALID_ARGUMENT: int = _varnook.INVALID_ARGUMENT
+OPL_TOO_LONG: int = _varnook.OPL_TOO_LONG  # the song plays longer than max_seconds, or than a Sound holds
+
+# The longest song the FM sound opens unless told (a day), and the most PCM
+# one Sound holds (2 GiB, 3 h 22 min at 44,100 Hz): longer songs stream with
+# render_opl_chunks.
+MAX_SECONDS: int = _varnook.OPL_MAX_SECONDS
+MAX_SOUND_BYTES: int = 2 ** 31
 
 # What target() says of a MIDI file.
 GENERAL_MIDI: int = _varnook.GENERAL_MIDI  # no sign of the MT-32
@@ -52,13 +60,13 @@ class Result:
                 f"{self.instruments} instruments, {self.voices} voices>")
 
 
-def _contiguous(data: Buffer) -> Buffer:
+def _contiguous(data: Buffer, what: str = "the XMI data") -> Buffer:
     """The data as a buffer the library can read in place. A file's name or a
     file object is no data: the file's bytes are."""
     try:
         view = memoryview(data)
     except TypeError:
-        raise TypeError(f"varnook: the XMI data must be bytes or another buffer, not {type(data).__name__} "
+        raise TypeError(f"varnook: {what} must be bytes or another buffer, not {type(data).__name__} "
                         "(read the file first: open(name, 'rb').read())") from None
     return view if view.c_contiguous else view.tobytes()
 
@@ -98,18 +106,20 @@ def count_sequences(data: Buffer) -> int:
 def target(midi: Buffer) -> int:
     """Which instruments a MIDI file (such as Result.midi) was written for:
     GENERAL_MIDI, PERHAPS_MT32 or FOR_MT32."""
-    return _varnook.target(_contiguous(midi))
+    return _varnook.target(_contiguous(midi, "the MIDI data"))
 
 
 @dataclass(frozen=True)
 class Sound:
     """A song played through the emulated OPL3: 16-bit stereo PCM (left and
-    right interleaved, little-endian on the usual machines), its rate, and
-    the (bank, patch) pairs the song asked for that its bank lacks (drums in
-    bank 127 by key), which played from bank 0 or the default bank."""
+    right interleaved, little-endian on the usual machines), its rate, the
+    (bank, patch) pairs the song asked for that its bank lacks (drums in
+    bank 127 by key), which played from bank 0 or the default bank, and what
+    a listener should know (a song cut at 500,000 events says where)."""
     pcm: bytes
     rate: int
     missing: List[Tuple[int, int]]
+    warnings: List[str] = field(default_factory=list)
 
     @property
     def frames(self) -> int:
@@ -120,16 +130,99 @@ class Sound:
                 f"{len(self.missing)} timbres missing>")
 
 
-def render_opl(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0) -> Sound:
+def _whole(value: int, name: str, low: int, high: int) -> int:
+    """An int argument within its range, else ValueError: never wrapped."""
+    if isinstance(value, bool):
+        raise TypeError(f"varnook: {name} must be an int, not bool")
+    value = operator.index(value)
+    if not low <= value <= high:
+        raise ValueError(f"varnook: {name} must be a whole number from {low} to {high}, not {value}")
+    return value
+
+
+def _clock(seconds: float) -> str:
+    seconds = int(seconds)
+    return f"{seconds // 3600}:{seconds // 60 % 60:02}:{seconds % 60:02}"
+
+
+def _open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int, max_seconds: int):
+    """The library's player, or the error it gives: ValueError for a MIDI
+    file or bank that cannot be used, VarnookError for a song too long."""
+    rate = _whole(rate, "rate", 8000, 192000)
+    loops = _whole(loops, "loops", 0, 2 ** 32 - 1)
+    max_seconds = _whole(max_seconds, "max_seconds", 1, 2 ** 32 - 1)
+    midi = _contiguous(midi, "the MIDI data")
+    bank = None if bank is None else _contiguous(bank, "the bank")
+    player = _varnook.open_opl(midi, bank, rate, loops, max_seconds)
+    if isinstance(player, tuple):
+        status, message = player
+        if status == OPL_TOO_LONG:
+            raise VarnookError(status, message)
+        raise MemoryError(message) if status == NO_MEMORY else ValueError(message)
+    return player
+
+
+def _pairs(missing: str) -> List[Tuple[int, int]]:
+    pairs = [tuple(int(n) for n in pair.split(":")) for pair in missing.split()]
+    return [(bank_number, patch) for bank_number, patch in pairs]
+
+
+def _lines(text: str) -> List[str]:
+    return [line for line in text.split("\n") if line]
+
+
+def render_opl(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0, *,
+               max_seconds: int = MAX_SECONDS) -> Sound:
     """Plays a MIDI file (such as convert's) through an emulated OPL3 (the FM
     chip of AdLib and Sound Blaster cards) with an instrument bank: a game's
     .AD or .OPL timbre library, or None for the default GENMIDI bank. A loop
     for ever plays `loops` more times, then fades out over 8 seconds; any
     other song ends 3 seconds after its last event. Raises ValueError with
-    the reason when the MIDI file or the bank cannot be used."""
-    rate, loops = operator.index(rate), operator.index(loops)
-    if loops < 0:
-        raise ValueError("varnook: loops must be a whole number from 0")
-    pcm, missing = _varnook.render_opl(_contiguous(midi), None if bank is None else _contiguous(bank), rate, loops)
-    pairs = [tuple(int(n) for n in pair.split(":")) for pair in missing.split()]
-    return Sound(pcm, rate, [(bank_number, patch) for bank_number, patch in pairs])
+    the reason when the MIDI file or the bank cannot be used, and
+    VarnookError (status OPL_TOO_LONG) when the song would play longer than
+    max_seconds or than a Sound holds (MAX_SOUND_BYTES of PCM; stream
+    those with render_opl_chunks)."""
+    player = _open_opl(midi, bank, rate, loops, max_seconds)
+    size = player.frames * 4
+    if size > MAX_SOUND_BYTES:
+        raise VarnookError(OPL_TOO_LONG, f"the song lasts {_clock(player.frames / rate)} ({size:,} bytes of PCM), "
+                                         f"more than a Sound holds ({MAX_SOUND_BYTES:,} bytes); "
+                                         "render_opl_chunks streams it")
+    pcm = player.render_all()
+    return Sound(pcm, rate, _pairs(player.missing), _lines(player.warnings))
+
+
+class SoundStream:
+    """A song played through the emulated OPL3 a piece at a time: iterating
+    gives its PCM (as Sound.pcm, in order) as bytes of up to `piece` frames.
+    `frames` is the song's whole length; `missing` is complete once every
+    piece has been taken."""
+
+    def __init__(self, player, rate: int, piece: int) -> None:
+        self._player = player
+        self._piece = piece
+        self.rate = rate
+        self.frames: int = player.frames
+        self.warnings: List[str] = _lines(player.warnings)
+
+    @property
+    def missing(self) -> List[Tuple[int, int]]:
+        return _pairs(self._player.missing)
+
+    def __iter__(self) -> Iterator[bytes]:
+        while True:
+            pcm = self._player.render(self._piece)
+            if not pcm:
+                return
+            yield pcm
+
+    def __repr__(self) -> str:
+        return f"<varnook.SoundStream: {self.frames / self.rate:.2f} s at {self.rate} Hz>"
+
+
+def render_opl_chunks(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0, *,
+                      piece: int = 65536, max_seconds: int = MAX_SECONDS) -> SoundStream:
+    """render_opl for songs of any length up to max_seconds: the same PCM,
+    a piece of at most `piece` frames at a time, never held whole."""
+    piece = _whole(piece, "piece", 1, 2 ** 24)
+    return SoundStream(_open_opl(midi, bank, rate, loops, max_seconds), rate, piece)

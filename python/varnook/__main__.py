@@ -15,6 +15,7 @@ Without options the files are the varnook command's bytes, at division 97,
 which plays songs 97/90 times (7.8 %) faster than the games did;
 --game-speed writes division 90, the games' speed, with the same track."""
 import argparse
+import array
 import os
 import sys
 import wave
@@ -35,19 +36,31 @@ def is_same_file(a: Path, b: Path) -> bool:
         return False
 
 
-def write_wav(path: Path, sound: "varnook.Sound") -> None:
-    """16-bit stereo PCM in a WAV file (whose samples are little-endian)."""
-    pcm = sound.pcm
-    if sys.byteorder == "big":
-        import array
-        samples = array.array("h", pcm)
-        samples.byteswap()
-        pcm = samples.tobytes()
-    with wave.open(str(path), "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(sound.rate)
-        out.writeframes(pcm)
+# A WAV file counts its bytes in 32 bits.
+WAV_MOST_BYTES = 2 ** 32 - 1 - 36
+
+
+def write_wav(path: Path, sound: "varnook.SoundStream") -> None:
+    """16-bit stereo PCM in a WAV file (whose samples are little-endian),
+    written a piece at a time; a file not written whole is removed."""
+    if sound.frames * 4 > WAV_MOST_BYTES:
+        raise ValueError(f"the song lasts {sound.frames // sound.rate // 60} min, "
+                         f"longer than a WAV file holds (4 GiB)")
+    try:
+        with wave.open(str(path), "wb") as out:
+            out.setnchannels(2)
+            out.setsampwidth(2)
+            out.setframerate(sound.rate)
+            out.setnframes(sound.frames)
+            for pcm in sound:
+                if sys.byteorder == "big":
+                    samples = array.array("h", pcm)
+                    samples.byteswap()
+                    pcm = samples.tobytes()
+                out.writeframesraw(pcm)
+    except BaseException:
+        path.unlink(missing_ok=True)
+        raise
 
 
 def main(argv=None) -> int:
@@ -107,18 +120,28 @@ def main(argv=None) -> int:
             out.write_bytes(result.midi)
             print(out)
             if args.wav:
+                wav = out.with_suffix(".wav")
                 try:
-                    sound = varnook.render_opl(result.midi, bank, loops=args.loops)
+                    sound = varnook.render_opl_chunks(result.midi, bank, loops=args.loops)
                 except ValueError as error:
                     name = args.bank if str(error).startswith("bank") else out
                     print(f"varnook: {name}: {error}", file=sys.stderr)
+                    return 1
+                except varnook.VarnookError as error:
+                    print(f"varnook: {out}: {error}", file=sys.stderr)
+                    return 1
+                for warning in sound.warnings:
+                    print(f"varnook: {wav}: {warning}", file=sys.stderr)
+                try:
+                    write_wav(wav, sound)
+                except ValueError as error:
+                    print(f"varnook: {wav}: {error}", file=sys.stderr)
                     return 1
                 if sound.missing:
                     pairs = " ".join(f"{b}:{p}" for b, p in sound.missing)
                     print(f"varnook: {args.bank}: no timbre for (bank:patch) {pairs}; "
                           "played from bank 0 or the default bank", file=sys.stderr)
-                write_wav(out.with_suffix(".wav"), sound)
-                print(out.with_suffix(".wav"))
+                print(wav)
     except varnook.VarnookError as error:
         print(f"varnook: {args.xmi}: {error}", file=sys.stderr)
         return 1

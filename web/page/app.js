@@ -7,7 +7,7 @@ import { FmBank, isFmBank, showFmBanks } from './fm_bank.js';
 import { FmRenderer, FmSoundPlayer, fmEvenGainOf, renderFmWav } from './fm_player.js';
 import { chosenFiles, droppedFiles } from './folders.js';
 import { GM_NAMES } from './gm.js';
-import { FADE } from './loops.js';
+import { FADE, MAX_EVENTS } from './loops.js';
 import { drawRoll, channelColour, rollScale } from './roll.js';
 import { forSynth } from './song.js';
 import { savedBank, saveBank, settings } from './store.js';
@@ -237,14 +237,16 @@ function renderControl(entry, playable) {
     progress.value = 0;
     note.textContent = `Rendering with ${sound.bank.name}…`;
     try {
-      const { pieces, seconds, gain, truncated, missing = [] } = await render(entry, (done) => { progress.value = done; });
+      const { pieces, seconds, gain, truncated, cutAt = null, missing = [] } =
+        await render(entry, (done) => { progress.value = done; });
       const url = URL.createObjectURL(wavBlob(pieces));
       element('a', { href: url, download: name }).click();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
       const level = $('even').checked ? atEvenLoudness(gain)
         : gain < 1 ? `, scaled to ${(gain * 100).toFixed(0)} % so as not to clip` : '';
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
-        `${truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
+        `${cutAt !== null ? `, song cut at ${grouped(MAX_EVENTS)} events, at ${clock(cutAt)}`
+          : truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
         `${missing.length ? `; timbres not in the bank (bank:patch), played from another: ${missing.map((p) => p.join(':')).join(', ')}` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;

@@ -46,6 +46,11 @@ export class FmPlayer {
     return text ? text.split(' ').map((pair) => pair.split(':').map(Number)) : [];
   }
 
+  // What a listener should know, a line each: a song cut at 500,000 events says where.
+  warnings() {
+    return this.m.UTF8ToString(this.m._varnook_opl_warnings(this.player)).split('\n').filter(Boolean);
+  }
+
   // The next frames (fewer only at the end) as a new Int16Array.
   render(frames) {
     if (frames > this.capacity) {

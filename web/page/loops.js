@@ -101,7 +101,18 @@ export function tempoMap(song) {
     if (change.tick === last.tick) changes[changes.length - 1] = change;
     else changes.push(change);
   }
-  const find = (key, value) => changes.findLast((c) => c[key] <= value) ?? changes[0];
+  // The last change at or before the value, by binary search: ticks and
+  // seconds both only grow.
+  const find = (key, value) => {
+    let low = 0;
+    let high = changes.length;
+    while (high - low > 1) {
+      const middle = (low + high) >>> 1;
+      if (changes[middle][key] <= value) low = middle;
+      else high = middle;
+    }
+    return changes[low];
+  };
   return {
     seconds(tick) {
       const c = find('tick', tick);
@@ -253,14 +264,15 @@ export function forPlaying(input) {
 // ever plays it `extra` more times and fades out over FADE seconds while it
 // goes on; any other ends with its last event and TAIL seconds to die away.
 // Lengths in seconds: { midi, length, fadeFrom (null without a fade),
-// loop (the first pass of the loop for ever, { start, end }, or null) }.
+// loop (the first pass of the loop for ever, { start, end }, or null),
+// truncated and cutAt (cut at MAX_EVENTS, at cutAt seconds; else null) }.
 export function forRendering(input, extra) {
   const song = asSong(input);
   const once = unroll(song, 1);
   if (!once.forever) {
     const time = tempoMap({ division: song.division, events: once.events });
     return { midi: writeSong(song.division, once.events), length: time.seconds(lastSoundTick(once.events)) + TAIL,
-      fadeFrom: null, loop: null, truncated: once.truncated };
+      fadeFrom: null, loop: null, truncated: once.truncated, cutAt: cutAt(once, time) };
   }
   const firstPass = tempoMap({ division: song.division, events: once.events });
   const body = firstPass.seconds(once.forever.end) - firstPass.seconds(once.forever.start);
@@ -271,8 +283,11 @@ export function forRendering(input, extra) {
   const fadeFrom = time.seconds(once.forever.end + extra * bodyTicks);
   const loop = { start: firstPass.seconds(once.forever.start), end: firstPass.seconds(once.forever.end) };
   return { midi: writeSong(song.division, unrolled.events), length: fadeFrom + FADE, fadeFrom, loop,
-    truncated: unrolled.truncated };
+    truncated: unrolled.truncated, cutAt: cutAt(unrolled, time) };
 }
+
+// Where a song cut at MAX_EVENTS stops, in seconds; null for a whole song.
+const cutAt = (unrolled, time) => (unrolled.truncated ? time.seconds(unrolled.events.at(-1)?.tick ?? 0) : null);
 
 // What a player that renders ahead gets (the FM sound): the song as
 // forPlaying's `midi` gives it, from `from` seconds on, with the tempo,

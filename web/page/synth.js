@@ -297,13 +297,13 @@ export async function renderWav(song, bank, { extraLoops, even, title }, onProgr
 }
 
 // The WAV of a song that forRendering planned, rendered for `seconds` at
-// SAMPLE_RATE and brought to `level`: { pieces, gain, truncated }, with its
+// SAMPLE_RATE and brought to `level`: { pieces, gain, truncated, cutAt }, with its
 // loop's sample positions when the loop fits.
 export function songWav(plan, seconds, channels, level, title) {
   const loop = plan.loop && plan.loop.end <= seconds
     ? { start: Math.round(plan.loop.start * SAMPLE_RATE), end: Math.round(plan.loop.end * SAMPLE_RATE) - 1 } : null;
   return { pieces: wavPieces(channels, SAMPLE_RATE, { title, loop, ...level }), gain: level.gain,
-    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS };
+    truncated: plan.truncated || plan.length > MAX_RENDER_SECONDS, cutAt: plan.cutAt };
 }
 
 // The gain that even loudness gives a song's WAV, found quickly for a Play
