@@ -11,6 +11,7 @@ import importlib.metadata
 import io
 import mmap
 import os
+import re
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -302,3 +303,55 @@ def test_wav_beside_the_midi_file_with_a_bank(tmp_path):
     midi = (tmp_path / "tune.mid").read_bytes()
     assert frames == varnook.render_opl(midi, bank, loops=0).frames
     assert "no timbre for" in run.stderr or varnook.render_opl(midi, bank).missing == []
+
+
+def test_render_opl_chunks_streams_render_opls_pcm():
+    midi = varnook.convert(EXAMPLE).midi
+    sound = varnook.render_opl(midi, rate=22050, loops=1)
+    stream = varnook.render_opl_chunks(midi, rate=22050, loops=1, piece=1000)
+    pieces = list(stream)
+    assert stream.frames == sound.frames and max(len(p) for p in pieces) == 4000
+    assert b"".join(pieces) == sound.pcm
+    assert (stream.missing, stream.warnings) == (sound.missing, sound.warnings) == ([], [])
+
+
+def _song(*events, division=96):
+    track = b"".join(events) + b"\x00\xff\x2f\x00"
+    return (b"MThd" + (6).to_bytes(4, "big") + bytes([0, 0, 0, 1]) + division.to_bytes(2, "big") + b"MTrk"
+            + len(track).to_bytes(4, "big") + track)
+
+
+TEN_HOURS = _song(b"\x00\x90\x3c\x64", b"\x83\xa5\xf0\x00\x80\x3c\x00")  # a note held 6,912,000 ticks
+
+
+@pytest.mark.parametrize("midi, whole, stream", [
+    # Past a day: refused whole and streamed alike, with the length.
+    (_song(b"\x00\x90\x3c\x64", b"\xff\xff\xff\x7f\x80\x3c\x00"),
+     "MIDI: the song lasts 388:21:44, longer than the limit of 24:00:00", "388:21:44"),
+    # Ten hours: more than a Sound holds, and streamed a piece at a time.
+    (TEN_HOURS, "the song lasts 10:00:03 (6,350,929,200 bytes of PCM), more than a Sound holds", None),
+])
+def test_a_song_too_long_is_refused_with_its_length(midi, whole, stream):
+    with pytest.raises(varnook.VarnookError, match=re.escape(whole)) as error:
+        varnook.render_opl(midi)
+    assert error.value.status == varnook.OPL_TOO_LONG
+    if stream is not None:
+        with pytest.raises(varnook.VarnookError, match=stream):
+            varnook.render_opl_chunks(midi)
+    else:
+        song = varnook.render_opl_chunks(midi, piece=4410)
+        assert song.frames == 36003 * 44100
+        assert len(next(iter(song))) == 4410 * 4
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"rate": 2 ** 32 + 44100}, ValueError, "rate must be a whole number from 8000 to 192000"),
+    ({"loops": 2 ** 32}, ValueError, "loops must be a whole number from 0 to 4294967295"),
+    ({"loops": -1}, ValueError, "loops must be"),
+    ({"max_seconds": 0}, ValueError, "max_seconds must be"),
+    ({"bank": "X.AD"}, TypeError, "the bank must be bytes or another buffer, not str"),
+    ({"bank": 5}, TypeError, "the bank must be bytes or another buffer, not int"),
+])
+def test_render_opl_arguments_out_of_range_are_refused_not_wrapped(arguments, error, message):
+    with pytest.raises(error, match=message):
+        varnook.render_opl(TEN_HOURS, **arguments)
