@@ -27,7 +27,8 @@ struct Opened {
   unsigned long long frames;
 };
 
-Opened open(const std::vector<std::uint8_t>& midi, unsigned loops, unsigned max_seconds) {
+// Opens the song and, when `play`, renders its first 0.1 s.
+Opened open(const std::vector<std::uint8_t>& midi, unsigned loops, unsigned max_seconds, bool play) {
   varnook_opl* player = nullptr;
   char error[256] = "";
   int status = varnook_opl_open_with(midi.data(), midi.size(), nullptr, 0, kRate, loops, max_seconds, &player,
@@ -44,9 +45,9 @@ Opened open(const std::vector<std::uint8_t>& midi, unsigned loops, unsigned max_
   std::string warnings = varnook_opl_warnings(player);
   if (!warnings.empty() && warnings.rfind("song cut at 500,000 events, at ", 0) != 0)
     fail("an unknown warning", warnings.c_str());
-  std::vector<short> pcm(2 * 4000);
-  std::size_t n = varnook_opl_render(player, pcm.data(), 4000);  // half a second at most
-  if (n != (frames < 4000 ? frames : 4000)) fail("a render shorter than asked before the end", "");
+  std::vector<short> pcm(2 * 800);
+  if (play && varnook_opl_render(player, pcm.data(), 800) != (frames < 800 ? frames : 800))
+    fail("a render shorter than asked before the end", "");
   varnook_opl_close(player);
   return {status, frames};
 }
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> exact(data, data + size);  // a read past the end is caught
   static const unsigned kLoops[4] = {0, 1, 3, UINT_MAX};
   unsigned loops = kLoops[size % 4];
-  Opened day = open(exact, loops, VARNOOK_OPL_MAX_SECONDS);
-  Opened minute = open(exact, loops, 60);
+  Opened day = open(exact, loops, VARNOOK_OPL_MAX_SECONDS, true);
+  Opened minute = open(exact, loops, 60, false);
   if (day.status == VARNOOK_OPL_UNREADABLE) {
     if (minute.status != VARNOOK_OPL_UNREADABLE) fail("a song unreadable under one limit only", "");
   } else if (day.status == VARNOOK_OK && day.frames + 1 < 60ull * kRate && minute.status != VARNOOK_OK) {

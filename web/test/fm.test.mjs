@@ -48,6 +48,16 @@ test('a bank that is none is refused with its reason', () => {
   player.close();
 });
 
+test('a song too long is refused with its length, one cut at 500,000 events says where', () => {
+  const seed = (name) => readFileSync(path.join(root, 'tests/fuzz/midi_seeds', name));
+  assert.throws(() => new FmPlayer(fm, seed('largest_delay.mid'), null, 44100, 0),
+    /^Error: MIDI: the song lasts 388:21:44, longer than the limit of 24:00:00$/);
+  const player = new FmPlayer(fm, seed('nested_tempo_loops.mid'), null, 8000, 0);
+  assert.deepEqual(player.warnings(), ['song cut at 500,000 events, at 42:04']);
+  assert.equal(player.frames, 2527 * 8000);
+  player.close();
+});
+
 test('the module and its default bank are at most 60 KB gzipped', () => {
   const size = ['varnook-opl.js', 'varnook-opl.wasm']
     .map((file) => gzipSync(readFileSync(path.join(moduleFiles, file)), { level: 9 }).length)
