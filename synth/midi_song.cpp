@@ -40,7 +40,7 @@ void read_track(const uint8_t* p, std::size_t at, std::size_t end, std::size_t m
   uint8_t running = 0;
   bool status_next = false;  // after an event cut short by a status byte, which has no delay before it
   while (at < end && out.size() < most) {
-    if (!status_next) tick += read_var(p, end, at);
+    if (!status_next) tick = add_up(tick, read_var(p, end, at));
     status_next = false;
     if (at >= end || tick >= until) return;
     uint8_t status = p[at];

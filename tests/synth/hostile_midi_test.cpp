@@ -56,7 +56,7 @@ struct Hostile {
 
 std::vector<Hostile> hostile_files() {
   // Controllers a maximal delay apart at the slowest tempo and one tick a
-  // quarter: about 10^13 s, more than 64 bits of microseconds.
+  // quarter: more ticks times microseconds a quarter than 64 bits hold.
   Bytes slow = Bytes{0x00} + tempo(0xFFFFFF) + times(var(0x0FFFFFFF) + Bytes{0xB0, 0x07, 0x64}, 5000);
   // A note held 6,912,000 ticks: ten hours in 37 bytes.
   Bytes long_note = Bytes{0x00} + kNoteOn + var(6912000) + kNoteOff;
