@@ -13,6 +13,9 @@ NO_EVENT_DATA: int
 NO_SUCH_SEQUENCE: int
 NO_MEMORY: int
 INVALID_ARGUMENT: int
+OPL_UNREADABLE: int
+OPL_TOO_LONG: int
+OPL_MAX_SECONDS: int
 GAME_SPEED: int
 MT32_TO_GM: int
 GENERAL_MIDI: int
@@ -23,5 +26,12 @@ def convert(xmi: Buffer, sequence: int, options: int) -> Union[int, Tuple[bytes,
 def target(midi: Buffer) -> int: ...
 def count_sequences(xmi: Buffer) -> int: ...
 def strerror(status: int) -> str: ...
-def render_opl(midi: Union[bytes, bytearray, memoryview], bank: Optional[Union[bytes, bytearray, memoryview]],
-               rate: int, loops: int) -> Tuple[bytes, str]: ...
+class Player:
+    frames: int
+    missing: str
+    warnings: str
+    def render(self, frames: int) -> bytes: ...
+    def render_all(self) -> bytes: ...
+
+def open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int,
+             max_seconds: int) -> Union[Player, Tuple[int, str]]: ...

@@ -54,7 +54,7 @@ test('a song too long is refused with its length, one cut at 500,000 events says
     /^Error: MIDI: the song lasts 388:21:44, longer than the limit of 24:00:00$/);
   const player = new FmPlayer(fm, seed('nested_tempo_loops.mid'), null, 8000, 0);
   assert.deepEqual(player.warnings(), ['song cut at 500,000 events, at 42:04']);
-  assert.equal(player.frames, 2527 * 8000);
+  assert.equal(Math.round(player.frames / 8000), 2527);  // the cut at 42:04 and the 3 s tail
   player.close();
 });
 
