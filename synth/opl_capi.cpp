@@ -26,14 +26,18 @@ void put_error(const std::string& text, char* error, size_t size) {
 extern "C" int varnook_opl_open(const unsigned char* midi, size_t midi_size, const unsigned char* bank,
                                 size_t bank_size, unsigned rate, unsigned loops, varnook_opl** player,
                                 char* error, size_t error_size) {
-  return varnook_opl_open_with(midi, midi_size, bank, bank_size, rate, loops, VARNOOK_OPL_MAX_SECONDS, player,
+  return varnook_opl_open_with(midi, midi_size, bank, bank_size, rate, loops, VARNOOK_OPL_MAX_SECONDS, 0, player,
                                error, error_size);
 }
 
 extern "C" int varnook_opl_open_with(const unsigned char* midi, size_t midi_size, const unsigned char* bank,
                                      size_t bank_size, unsigned rate, unsigned loops, unsigned max_seconds,
-                                     varnook_opl** player, char* error, size_t error_size) {
+                                     unsigned options, varnook_opl** player, char* error, size_t error_size) {
   if (player) *player = nullptr;
+  if (options & ~unsigned(VARNOOK_OPL_FILL_MISSING)) {
+    put_error("unknown option bits", error, error_size);
+    return VARNOOK_INVALID_ARGUMENT;
+  }
   if (!player || (!midi && midi_size) || (!bank && bank_size)) {
     put_error("a null pointer where data is needed", error, error_size);
     return VARNOOK_INVALID_ARGUMENT;
@@ -42,7 +46,8 @@ extern "C" int varnook_opl_open_with(const unsigned char* midi, size_t midi_size
     auto made = std::make_unique<varnook_opl>();
     static const unsigned char nothing = 0;
     std::string text =
-        made->renderer.open(midi ? midi : &nothing, midi_size, bank, bank_size, rate, loops, max_seconds);
+        made->renderer.open(midi ? midi : &nothing, midi_size, bank, bank_size, rate, loops, max_seconds,
+                            (options & VARNOOK_OPL_FILL_MISSING) != 0);
     if (!text.empty()) {
       put_error(text, error, error_size);
       return made->renderer.too_long() ? VARNOOK_OPL_TOO_LONG : VARNOOK_OPL_UNREADABLE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace varnook::synth {
 namespace {
@@ -45,19 +46,21 @@ std::pair<unsigned, unsigned> fnum_block(double note) {
   return {1023, 7};
 }
 
-OplDriver::OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback)
-    : chip_(chip), song_bank_(song_bank), fallback_(fallback) {
+OplDriver::OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback, bool fill_missing)
+    : chip_(chip), song_bank_(song_bank), fallback_(fallback), fill_missing_(fill_missing) {
   chip_.write(0x105, 1);     // OPL3 mode
   chip_.write(0x104, 0);
   chip_.write(0x001, 0x20);  // waveform select, for OPL2-mode chips
   chip_.write(0x0BD, 0xC0);  // deep tremolo and vibrato, as the games' driver set
 }
 
-// The song's bank first, then its bank 0, then the default bank.
+// The song's bank; what it lacks is silent, as in the game, unless asked
+// to be filled from its bank 0, then the default bank.
 const OplTimbre* OplDriver::lookup(int bank, int patch) {
   if (song_bank_) {
     if (const OplTimbre* t = song_bank_->find(bank, patch)) return t;
     missing_.insert({bank, patch});
+    if (!fill_missing_) return nullptr;
     if (bank != kDrumBank)
       if (const OplTimbre* t = song_bank_->find(0, patch)) return t;
   }
@@ -113,10 +116,19 @@ void OplDriver::controller(int ch, int number, int value) {
         });
       break;
     case 114: c.bank = value; break;
+    case 101: c.rpn = (value << 7) | (c.rpn & 0x7F); break;
+    case 100: c.rpn = (c.rpn & 0x3F80) | value; break;
+    case 6:  // data entry: the bend range when registered parameter 0 is selected
+      if (c.rpn == 0) {
+        c.bend_range = value;
+        each_voice([&](int v) { write_pitch(v, voices_[v].held); });
+      }
+      break;
     case 121:  // reset all controllers
       c.modulation = 0;
       c.expression = 127;
       c.bend = 0;
+      c.rpn = 0x3FFF;
       c.sustain = false;
       each_voice([&](int v) {
         if (voices_[v].released_by_pedal) release(v);
@@ -137,7 +149,7 @@ void OplDriver::controller(int ch, int number, int value) {
 void OplDriver::note_on(int ch, int key, int velocity) {
   const Channel& c = channels_[ch];
   const OplTimbre* t = ch == kDrumChannel ? lookup(kDrumBank, key) : lookup(c.bank, c.program);
-  if (!t) return;  // a drum no bank has: silent, as the game's driver left it
+  if (!t) return;  // a timbre the bank lacks: silent, as the game's driver left it
   int v = allocate(t->four_op);
   Voice& voice = voices_[v];
   voice.channel = ch;
@@ -173,17 +185,22 @@ void OplDriver::release(int v) {
   write_pitch(v, false);
 }
 
-// A free voice, else the one released longest ago, else the one sounding
-// longest. Four-operator timbres take the six pairs, whose second channel
-// goes with them.
+// A free voice, else the one released longest ago, else the oldest note of
+// the channel that holds the most voices, as the game's driver took them.
+// Four-operator timbres take the six pairs, whose second channel goes with
+// them.
 int OplDriver::allocate(bool four_op) {
-  auto rank = [&](int v) -> std::pair<int, uint64_t> {
+  int held[16] = {};
+  for (const Voice& voice : voices_)
+    if (voice.timbre && voice.held) ++held[voice.channel];
+  auto rank = [&](int v) -> std::tuple<int, int, uint64_t> {
     const Voice& voice = voices_[v];
-    if (!voice.timbre) return {0, 0};
-    return {voice.held ? 2 : 1, voice.since};
+    if (!voice.timbre) return {0, 0, 0};
+    if (!voice.held) return {1, 0, voice.since};
+    return {2, -held[voice.channel], voice.since};
   };
   int best = -1;
-  std::pair<int, uint64_t> best_rank{3, 0};
+  std::tuple<int, int, uint64_t> best_rank{3, 0, 0};
   for (int v = 0; v < 18; ++v) {
     int p = pair_of(v);
     if (four_op && (p < 0 || v != kPairFirst[p])) continue;
@@ -228,19 +245,24 @@ void OplDriver::write_timbre(int v) {
   write_outputs(v);
 }
 
-// Carriers' total level lowered by volume, expression and velocity, each on
-// General MIDI's curve (40 log10 of value/127 dB), in the chip's 0.75 dB steps.
+// The game's driver in 7-bit integers: velocity in 16 steps from 82 to
+// 127, combined with volume and expression by scaled products, then the
+// output operators' attenuation scaled linearly by that level; operators
+// that only modulate keep their timbre's level.
 void OplDriver::write_levels(int v) {
   const Voice& voice = voices_[v];
   const OplTimbre& t = *voice.timbre;
   const Channel& c = channels_[voice.channel];
   unsigned out = carriers(t);
-  auto db = [](int value) { return value <= 0 ? -100.0 : 40 * std::log10(value / 127.0); };
-  int drop = int(std::lround(-(db(c.volume) + db(c.expression) + db(voice.velocity)) / 0.75));
+  auto product = [](int a, int b) {
+    int p = (a * b * 2) >> 8;
+    return p ? p + 1 : 0;
+  };
+  int level = product(product(c.volume, c.expression), 82 + 3 * (voice.velocity >> 3));
   for (int op = 0; op < (t.four_op ? 4 : 2); ++op) {
     uint8_t r40 = t.op[op][1];
     int tl = r40 & 0x3F;
-    if (out & (1 << op)) tl = std::min(63, tl + drop);
+    if (out & (1 << op)) tl = 63 - (63 - tl) * level / 127;
     int ch = op < 2 ? v : v + 3;
     chip_.write(operator_reg(ch, op & 1, 0x40), uint8_t((r40 & 0xC0) | tl));
   }
@@ -256,19 +278,20 @@ void OplDriver::write_vibrato(int v) {
   }
 }
 
-// Pan sets the left (A) and right (B) outputs.
+// Pan sets the left (A) and right (B) outputs: one side only near the ends.
 void OplDriver::write_outputs(int v) {
   const Voice& voice = voices_[v];
   const OplTimbre& t = *voice.timbre;
   int pan = channels_[voice.channel].pan;
-  uint8_t outs = pan < 43 ? 0x10 : pan > 85 ? 0x20 : 0x30;
+  uint8_t outs = pan <= 27 ? 0x10 : pan >= 100 ? 0x20 : 0x30;  // the OPL3 driver's thresholds
   chip_.write(channel_reg(v, 0xC0), uint8_t(t.c0[0] | outs));
   if (t.four_op) chip_.write(channel_reg(v + 3, 0xC0), uint8_t(t.c0[1] | outs));
 }
 
 void OplDriver::write_pitch(int v, bool key_on) {
   const Voice& voice = voices_[v];
-  double bend = channels_[voice.channel].bend * 2.0 / 8192;
+  const Channel& c = channels_[voice.channel];
+  double bend = c.bend * double(c.bend_range) / 8192;
   auto [fnum, block] = fnum_block(voice.note + bend);
   chip_.write(channel_reg(v, 0xA0), uint8_t(fnum & 0xFF));
   chip_.write(channel_reg(v, 0xB0), uint8_t((key_on ? 0x20 : 0) | (block << 2) | (fnum >> 8)));

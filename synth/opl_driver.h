@@ -25,8 +25,10 @@ public:
 
 class OplDriver {
 public:
-  // song_bank: the game's timbres, or null; fallback: the default bank.
-  OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback);
+  // song_bank: the game's timbres, or null; fallback: the default bank,
+  // which plays what a game's bank lacks only when fill_missing is set (the
+  // game's driver left such notes silent).
+  OplDriver(OplRegisters& chip, const OplBank* song_bank, const OplBank& fallback, bool fill_missing = false);
   void event(uint8_t status, uint8_t a, uint8_t b);
   // (bank, patch) pairs the song asked for that its bank lacks.
   const std::set<std::pair<int, int>>& missing() const { return missing_; }
@@ -48,6 +50,8 @@ private:
     int volume = 100, expression = 127, pan = 64, modulation = 0;
     bool sustain = false;
     int bend = 0;  // -8192..8191
+    int bend_range = 2;  // semitones, from registered parameter 0
+    int rpn = 0x3FFF;    // the registered parameter selected (101, 100), none at first
   };
 
   const OplTimbre* lookup(int bank, int patch);
@@ -66,6 +70,7 @@ private:
   OplRegisters& chip_;
   const OplBank* song_bank_;
   const OplBank& fallback_;
+  bool fill_missing_;
   Voice voices_[18];
   Channel channels_[16];
   uint8_t fourop_ = 0;

@@ -29,7 +29,8 @@ std::string clock(uint64_t micros) {
 }  // namespace
 
 std::string OplRenderer::open(const uint8_t* midi, std::size_t midi_size, const uint8_t* bank,
-                              std::size_t bank_size, unsigned rate, unsigned extra, unsigned max_seconds) {
+                              std::size_t bank_size, unsigned rate, unsigned extra, unsigned max_seconds,
+                              bool fill_missing) {
   too_long_ = false;
   if (rate < 8000 || rate > 192000) return "rate: not between 8000 and 192000 Hz";
   MidiSong song;
@@ -58,8 +59,9 @@ std::string OplRenderer::open(const uint8_t* midi, std::size_t midi_size, const 
   rate_ = rate;
   chip_.opl.reset();
   chip_.opl.set_skip_silent(true);
-  driver_ = std::make_unique<OplDriver>(chip_, has_song_bank_ ? &song_bank_ : nullptr, default_bank_);
+  driver_ = std::make_unique<OplDriver>(chip_, has_song_bank_ ? &song_bank_ : nullptr, default_bank_, fill_missing);
   resampler_ = std::make_unique<Resampler>(Opl3::kRate, int(rate));
+  dc_blocker_ = std::make_unique<DcBlocker>(rate);
   return {};
 }
 
@@ -99,6 +101,7 @@ std::size_t OplRenderer::render(int16_t* stereo, std::size_t frames) {
     chip_frames_ += n;
     resampler_->push(chip_pcm, n);
   }
+  dc_blocker_->apply(stereo, written);
   if (fade_frames_) {
     for (std::size_t i = 0; i < written; ++i) {
       uint64_t f = done_ + i;

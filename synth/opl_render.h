@@ -1,5 +1,5 @@
 // A MIDI file played through the OPL3 with an instrument bank, as 16-bit
-// stereo PCM at a chosen rate, whole or in pieces.
+// stereo PCM at a chosen rate, whole or in pieces, without the chip's DC.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "dc_blocker.h"
 #include "midi_song.h"
 #include "opl3.h"
 #include "opl_bank.h"
@@ -29,8 +30,10 @@ public:
   // "bank: ..."). bank may be null for the default bank. extra: how many
   // more times a loop for ever plays before its fade. A song that would
   // play longer than max_seconds is refused, and too_long() says so.
+  // fill_missing: timbres a game's bank lacks play from its bank 0, then
+  // the default bank, where the game left them silent.
   std::string open(const uint8_t* midi, std::size_t midi_size, const uint8_t* bank, std::size_t bank_size,
-                   unsigned rate, unsigned extra, unsigned max_seconds = kMaxSeconds);
+                   unsigned rate, unsigned extra, unsigned max_seconds = kMaxSeconds, bool fill_missing = false);
   bool too_long() const { return too_long_; }
   // Writes up to `frames` interleaved frames; fewer only at the end.
   std::size_t render(int16_t* stereo, std::size_t frames);
@@ -51,6 +54,7 @@ private:
   } chip_;
   std::unique_ptr<OplDriver> driver_;
   std::unique_ptr<Resampler> resampler_;
+  std::unique_ptr<DcBlocker> dc_blocker_;
   unsigned rate_ = 0;
   uint64_t length_ = 0, done_ = 0;
   uint64_t chip_frames_ = 0;

@@ -104,12 +104,19 @@ enum {
 VARNOOK_API int varnook_opl_open(const unsigned char *midi, size_t midi_size, const unsigned char *bank,
                                  size_t bank_size, unsigned rate, unsigned loops, varnook_opl **player,
                                  char *error, size_t error_size);
+/* Options of varnook_opl_open_with, or-ed together. */
+enum {
+    VARNOOK_OPL_FILL_MISSING = 1 /* timbres a game's bank lacks play from its bank 0, then the
+                                    default bank; without it they are silent, as in the game */
+};
 /* varnook_opl_open for songs of at most max_seconds (with their loops,
- * tail and fade) in place of VARNOOK_OPL_MAX_SECONDS; a longer one gives
- * VARNOOK_OPL_TOO_LONG. Any limit is safe: lengths are measured exactly. */
+ * tail and fade) in place of VARNOOK_OPL_MAX_SECONDS, with options; a
+ * longer song gives VARNOOK_OPL_TOO_LONG, unknown option bits
+ * VARNOOK_INVALID_ARGUMENT. Any limit is safe: lengths are measured
+ * exactly. */
 VARNOOK_API int varnook_opl_open_with(const unsigned char *midi, size_t midi_size, const unsigned char *bank,
                                       size_t bank_size, unsigned rate, unsigned loops, unsigned max_seconds,
-                                      varnook_opl **player, char *error, size_t error_size);
+                                      unsigned options, varnook_opl **player, char *error, size_t error_size);
 /* Renders the next frames as interleaved 16-bit stereo (left, right) into
  * pcm, which holds 2 * frames values: the count written, fewer than asked
  * only at the song's end, then 0. */

@@ -272,7 +272,7 @@ def test_render_opl_plays_the_example_with_the_default_bank():
     assert sound.rate == 22050 and sound.missing == []
     samples = array.array("h", sound.pcm)
     assert len(samples) == 2 * sound.frames and sound.frames > 22050  # longer than a second
-    assert max(abs(s) for s in samples) > 1000
+    assert max(abs(s) for s in samples) > 300  # well above silence
     assert varnook.render_opl(midi, rate=22050) == sound  # the same every time
     assert repr(sound) == f"<varnook.Sound: {sound.frames / 22050:.2f} s at 22050 Hz, 0 timbres missing>"
 

@@ -114,7 +114,7 @@ class Sound:
     """A song played through the emulated OPL3: 16-bit stereo PCM (left and
     right interleaved, little-endian on the usual machines), its rate, the
     (bank, patch) pairs the song asked for that its bank lacks (drums in
-    bank 127 by key), which played from bank 0 or the default bank, and what
+    bank 127 by key), silent unless filled in, and what
     a listener should know (a song cut at 500,000 events says where)."""
     pcm: bytes
     rate: int
@@ -145,7 +145,7 @@ def _clock(seconds: float) -> str:
     return f"{seconds // 3600}:{seconds // 60 % 60:02}:{seconds % 60:02}"
 
 
-def _open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int, max_seconds: int):
+def _open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int, max_seconds: int, fill_missing: bool):
     """The library's player, or the error it gives: ValueError for a MIDI
     file or bank that cannot be used, VarnookError for a song too long."""
     rate = _whole(rate, "rate", 8000, 192000)
@@ -153,7 +153,8 @@ def _open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int, max_s
     max_seconds = _whole(max_seconds, "max_seconds", 1, 2 ** 32 - 1)
     midi = _contiguous(midi, "the MIDI data")
     bank = None if bank is None else _contiguous(bank, "the bank")
-    player = _varnook.open_opl(midi, bank, rate, loops, max_seconds)
+    player = _varnook.open_opl(midi, bank, rate, loops, max_seconds,
+                               _varnook.OPL_FILL_MISSING if fill_missing else 0)
     if isinstance(player, tuple):
         status, message = player
         if status == OPL_TOO_LONG:
@@ -172,17 +173,21 @@ def _lines(text: str) -> List[str]:
 
 
 def render_opl(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0, *,
-               max_seconds: int = MAX_SECONDS) -> Sound:
+               max_seconds: int = MAX_SECONDS, fill_missing: bool = False) -> Sound:
     """Plays a MIDI file (such as convert's) through an emulated OPL3 (the FM
     chip of AdLib and Sound Blaster cards) with an instrument bank: a game's
-    .AD or .OPL timbre library, or None for the default GENMIDI bank. A loop
+    .AD or .OPL timbre library, or None for the default GENMIDI bank. As in
+    the game, a timbre the game's bank lacks is silent, unless fill_missing
+    plays it from the bank's bank 0, then the default bank. Levels, pan,
+    voices and pitch bend follow the game's driver, and the chip's DC is
+    filtered out as the sound cards did. A loop
     for ever plays `loops` more times, then fades out over 8 seconds; any
     other song ends 3 seconds after its last event. Raises ValueError with
     the reason when the MIDI file or the bank cannot be used, and
     VarnookError (status OPL_TOO_LONG) when the song would play longer than
     max_seconds or than a Sound holds (MAX_SOUND_BYTES of PCM; stream
     those with render_opl_chunks)."""
-    player = _open_opl(midi, bank, rate, loops, max_seconds)
+    player = _open_opl(midi, bank, rate, loops, max_seconds, fill_missing)
     size = player.frames * 4
     if size > MAX_SOUND_BYTES:
         raise VarnookError(OPL_TOO_LONG, f"the song lasts {_clock(player.frames / rate)} ({size:,} bytes of PCM), "
@@ -221,8 +226,8 @@ class SoundStream:
 
 
 def render_opl_chunks(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0, *,
-                      piece: int = 65536, max_seconds: int = MAX_SECONDS) -> SoundStream:
+                      piece: int = 65536, max_seconds: int = MAX_SECONDS, fill_missing: bool = False) -> SoundStream:
     """render_opl for songs of any length up to max_seconds: the same PCM,
     a piece of at most `piece` frames at a time, never held whole."""
     piece = _whole(piece, "piece", 1, 2 ** 24)
-    return SoundStream(_open_opl(midi, bank, rate, loops, max_seconds), rate, piece)
+    return SoundStream(_open_opl(midi, bank, rate, loops, max_seconds, fill_missing), rate, piece)

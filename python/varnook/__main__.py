@@ -1,5 +1,5 @@
 """python3 -m varnook SONG.xmi [OUT.mid] [--sequence N | --all] [--game-speed] [--mt32-to-gm]
-                  [--wav [--bank FILE] [--loops N]]
+                  [--wav [--bank FILE [--fill-missing]] [--loops N]]
 
 Converts one sequence of an XMI file (the first unless told) into a Standard
 MIDI File, or with --all every sequence of a collection: SONG.mid, SONG-1.mid,
@@ -77,6 +77,9 @@ def main(argv=None) -> int:
                         help="programs, rhythm keys and pan of a song for the Roland MT-32 rewritten for General MIDI")
     parser.add_argument("--wav", action="store_true", help="also write SONG.wav, played through an emulated OPL3")
     parser.add_argument("--bank", type=Path, metavar="FILE", help="the game's timbre library (.AD, .OPL) for --wav")
+    parser.add_argument("--fill-missing", action="store_true",
+                        help="for --wav with --bank: timbres the bank lacks play from its bank 0 or the default bank "
+                             "(the game left them silent)")
     parser.add_argument("--loops", type=int, default=1, metavar="N",
                         help="for --wav: a loop for ever plays N more times, then fades out (default 1)")
     args = parser.parse_args(argv)
@@ -84,8 +87,9 @@ def main(argv=None) -> int:
         parser.error("--sequence must be a whole number from 0")
     if args.loops < 0:
         parser.error("--loops must be a whole number from 0")
-    if (args.bank is not None or "--loops" in (argv if argv is not None else sys.argv)) and not args.wav:
-        parser.error("--bank and --loops go with --wav")
+    if (args.bank is not None or args.fill_missing or "--loops" in (argv if argv is not None else sys.argv)) \
+            and not args.wav:
+        parser.error("--bank, --fill-missing and --loops go with --wav")
     bank = None
     if args.bank is not None:
         try:
@@ -122,7 +126,8 @@ def main(argv=None) -> int:
             if args.wav:
                 wav = out.with_suffix(".wav")
                 try:
-                    sound = varnook.render_opl_chunks(result.midi, bank, loops=args.loops)
+                    sound = varnook.render_opl_chunks(result.midi, bank, loops=args.loops,
+                                                      fill_missing=args.fill_missing)
                 except ValueError as error:
                     name = args.bank if str(error).startswith("bank") else out
                     print(f"varnook: {name}: {error}", file=sys.stderr)
@@ -139,8 +144,9 @@ def main(argv=None) -> int:
                     return 1
                 if sound.missing:
                     pairs = " ".join(f"{b}:{p}" for b, p in sound.missing)
-                    print(f"varnook: {args.bank}: no timbre for (bank:patch) {pairs}; "
-                          "played from bank 0 or the default bank", file=sys.stderr)
+                    filled = ("played from bank 0 or the default bank" if args.fill_missing
+                              else "silent, as in the game (--fill-missing plays them from bank 0 or the default bank)")
+                    print(f"varnook: {args.bank}: no timbre for (bank:patch) {pairs}; {filled}", file=sys.stderr)
                 print(wav)
     except varnook.VarnookError as error:
         print(f"varnook: {args.xmi}: {error}", file=sys.stderr)

@@ -243,15 +243,15 @@ PyTypeObject player_type = [] {
     return type;
 }();
 
-// open_opl(midi, bank or None, rate, loops, max_seconds) -> a Player, or
-// (status, message) when the library refuses the song or the bank.
+// open_opl(midi, bank or None, rate, loops, max_seconds, options) -> a
+// Player, or (status, message) when the library refuses the song or the bank.
 PyObject* open_opl(PyObject*, PyObject* args)
 {
     Py_buffer midi, bank = {};
     PyObject *bank_object, *rate_object, *loops_object, *limit_object;
-    unsigned rate, loops, max_seconds;
-    if (!PyArg_ParseTuple(args, "y*OO!O!O!", &midi, &bank_object, &PyLong_Type, &rate_object, &PyLong_Type,
-                          &loops_object, &PyLong_Type, &limit_object))
+    unsigned rate, loops, max_seconds, options;
+    if (!PyArg_ParseTuple(args, "y*OO!O!O!I", &midi, &bank_object, &PyLong_Type, &rate_object, &PyLong_Type,
+                          &loops_object, &PyLong_Type, &limit_object, &options))
         return nullptr;
     if (!unsigned_int(rate_object, rate) || !unsigned_int(loops_object, loops) ||
         !unsigned_int(limit_object, max_seconds) ||
@@ -265,8 +265,8 @@ PyObject* open_opl(PyObject*, PyObject* args)
     Py_BEGIN_ALLOW_THREADS
     status = varnook_opl_open_with(static_cast<const unsigned char*>(midi.buf), static_cast<std::size_t>(midi.len),
                                    bank.buf ? static_cast<const unsigned char*>(bank.buf) : nullptr,
-                                   static_cast<std::size_t>(bank.len), rate, loops, max_seconds, &player, error,
-                                   sizeof error);
+                                   static_cast<std::size_t>(bank.len), rate, loops, max_seconds, options, &player,
+                                   error, sizeof error);
     Py_END_ALLOW_THREADS
     PyBuffer_Release(&midi);
     if (bank_object != Py_None)
@@ -288,7 +288,7 @@ PyMethodDef methods[] = {
      "convert(buffer, sequence, options) -> (midi, warnings, instruments, voices) or status"},
     {"target", target, METH_VARARGS, "target(midi) -> int"},
     {"open_opl", open_opl, METH_VARARGS,
-     "open_opl(midi, bank, rate, loops, max_seconds) -> Player or (status, message)"},
+     "open_opl(midi, bank, rate, loops, max_seconds, options) -> Player or (status, message)"},
     {"count_sequences", count_sequences, METH_VARARGS, "count_sequences(buffer) -> int"},
     {"strerror", strerror, METH_VARARGS, "strerror(status) -> str"},
     {nullptr, nullptr, 0, nullptr},
@@ -314,6 +314,7 @@ PyMODINIT_FUNC PyInit__varnook(void)
         PyModule_AddIntConstant(m, "OPL_UNREADABLE", VARNOOK_OPL_UNREADABLE) < 0 ||
         PyModule_AddIntConstant(m, "OPL_TOO_LONG", VARNOOK_OPL_TOO_LONG) < 0 ||
         PyModule_AddIntConstant(m, "OPL_MAX_SECONDS", VARNOOK_OPL_MAX_SECONDS) < 0 ||
+        PyModule_AddIntConstant(m, "OPL_FILL_MISSING", VARNOOK_OPL_FILL_MISSING) < 0 ||
         PyModule_AddIntConstant(m, "GAME_SPEED", VARNOOK_GAME_SPEED) < 0 ||
         PyModule_AddIntConstant(m, "MT32_TO_GM", VARNOOK_MT32_TO_GM) < 0 ||
         PyModule_AddIntConstant(m, "GENERAL_MIDI", VARNOOK_GENERAL_MIDI) < 0 ||

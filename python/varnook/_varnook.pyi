@@ -16,6 +16,7 @@ INVALID_ARGUMENT: int
 OPL_UNREADABLE: int
 OPL_TOO_LONG: int
 OPL_MAX_SECONDS: int
+OPL_FILL_MISSING: int
 GAME_SPEED: int
 MT32_TO_GM: int
 GENERAL_MIDI: int
@@ -34,4 +35,4 @@ class Player:
     def render_all(self) -> bytes: ...
 
 def open_opl(midi: Buffer, bank: Optional[Buffer], rate: int, loops: int,
-             max_seconds: int) -> Union[Player, Tuple[int, str]]: ...
+             max_seconds: int, options: int) -> Union[Player, Tuple[int, str]]: ...

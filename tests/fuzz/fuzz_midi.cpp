@@ -31,7 +31,7 @@ struct Opened {
 Opened open(const std::vector<std::uint8_t>& midi, unsigned loops, unsigned max_seconds, bool play) {
   varnook_opl* player = nullptr;
   char error[256] = "";
-  int status = varnook_opl_open_with(midi.data(), midi.size(), nullptr, 0, kRate, loops, max_seconds, &player,
+  int status = varnook_opl_open_with(midi.data(), midi.size(), nullptr, 0, kRate, loops, max_seconds, 0, &player,
                                      error, sizeof error);
   if (status == VARNOOK_OPL_TOO_LONG && std::string(error).rfind("MIDI: the song lasts ", 0) != 0)
     fail("a song too long that does not say how long", error);

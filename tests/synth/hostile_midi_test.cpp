@@ -106,12 +106,12 @@ TEST(HostileMidi, TheLimitIsTheCallers) {
   Bytes file = midi(Bytes{0x00} + kNoteOn + var(6912000) + kNoteOff);  // 36,003 s
   varnook_opl* player = nullptr;
   char error[200] = "";
-  EXPECT_EQ(varnook_opl_open_with(file.data(), file.size(), nullptr, 0, 44100, 0, 36002, &player, error,
+  EXPECT_EQ(varnook_opl_open_with(file.data(), file.size(), nullptr, 0, 44100, 0, 36002, 0, &player, error,
                                   sizeof error),
             VARNOOK_OPL_TOO_LONG);
   EXPECT_STREQ(error, "MIDI: the song lasts 10:00:03, longer than the limit of 10:00:02");
   if (varnook::synth::default_bank().second == 0) return;
-  ASSERT_EQ(varnook_opl_open_with(file.data(), file.size(), nullptr, 0, 44100, 0, 36003, &player, error,
+  ASSERT_EQ(varnook_opl_open_with(file.data(), file.size(), nullptr, 0, 44100, 0, 36003, 0, &player, error,
                                   sizeof error),
             VARNOOK_OK)
       << error;

@@ -105,21 +105,25 @@ TEST(OplDriver, DrumOnChannelTenPlaysItsTimbreAtItsNote) {
   EXPECT_EQ(driver.missing(), (std::set<std::pair<int, int>>{{127, 37}}));
 }
 
-TEST(OplDriver, NineteenthNoteStealsTheOldest) {
+TEST(OplDriver, NineteenthNoteStealsFromTheChannelHoldingTheMost) {
   OplBank bank = test_bank(), none;
   Record chip;
   OplDriver driver(chip, &bank, none);
-  for (int i = 0; i < 18; ++i) driver.event(0x90, uint8_t(40 + i), 100);
+  for (int i = 0; i < 4; ++i) driver.event(0x90, uint8_t(30 + i), 100);   // channel 1: a bass of 4
+  for (int i = 0; i < 14; ++i) driver.event(0x91, uint8_t(50 + i), 100);  // channel 2: 14 voices
   for (int ch = 0; ch < 18; ++ch) EXPECT_TRUE(chip.keyed(ch)) << ch;
-  driver.event(0x80, 45, 0);  // released: taken before any sounding voice
+  driver.event(0x81, 55, 0);  // released: taken before any sounding voice
   driver.event(0x90, 80, 100);
-  EXPECT_EQ(chip.fnum(5), fnum_block(80).first);
+  EXPECT_EQ(chip.fnum(9), fnum_block(80).first);
   chip.writes.clear();
-  driver.event(0x90, 81, 100);  // none free or released: the oldest, key 40
+  driver.event(0x91, 81, 100);  // none free or released: channel 2's oldest, key 50, not the bass
   ASSERT_FALSE(chip.writes.empty());
-  EXPECT_EQ(chip.writes.front(), std::make_pair(uint16_t(0xB0), uint8_t(0)));  // keyed off first
-  EXPECT_EQ(chip.fnum(0), fnum_block(81).first);
-  EXPECT_TRUE(chip.keyed(0));
+  EXPECT_EQ(chip.writes.front(), std::make_pair(uint16_t(0xB4), uint8_t(0)));  // keyed off first
+  EXPECT_EQ(chip.fnum(4), fnum_block(81).first);
+  // The rest of a 24-note chord: channel 2 gives up its oldest each time; the bass sounds on.
+  for (int i = 0; i < 4; ++i) driver.event(0x91, uint8_t(90 + i), 100);
+  for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(chip.fnum(ch), fnum_block(30 + ch).first) << ch;
+  for (int ch = 0; ch < 18; ++ch) EXPECT_TRUE(chip.keyed(ch)) << ch;
 }
 
 TEST(OplDriver, ControllersShapeTheVoice) {
@@ -131,7 +135,7 @@ TEST(OplDriver, ControllersShapeTheVoice) {
   driver.event(0x90, 60, 127);
   EXPECT_EQ(chip.regs.at(0xC0) & 0x30, 0x10);
   EXPECT_EQ(chip.regs.at(0x20) & 0x40, 0x40);
-  EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 6 + 6);  // volume 100: -4.2 dB, 6 steps more than TL 6
+  EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 19);  // volume 100: level 100 scales TL 6's 57 steps to 44
   driver.event(0xB0, 7, 0);  // volume 0: the carrier at the bottom
   EXPECT_EQ(chip.regs.at(0x43) & 0x3F, 63);
   EXPECT_EQ(chip.regs.at(0x40) & 0x3F, 0x10);  // the modulator keeps its level
@@ -144,9 +148,62 @@ TEST(OplDriver, ControllersShapeTheVoice) {
   driver.event(0xB0, 123, 0);  // all notes off
   EXPECT_FALSE(chip.keyed(0));
   EXPECT_FALSE(chip.keyed(1));
-  driver.event(0xB1, 114, 1);  // bank 1 has no program 0: bank 0's instead, reported
+  driver.event(0xB1, 114, 1);  // bank 1 has no program 0: silent, as in the game, and reported
   driver.event(0xC1, 0, 0);
   driver.event(0x91, 60, 100);
-  EXPECT_TRUE(chip.keyed(2));
+  EXPECT_FALSE(chip.keyed(2));
   EXPECT_EQ(driver.missing().count({1, 0}), 1u);
+  Record filled_chip;
+  OplDriver filled(filled_chip, &bank, none, true);  // filled in: bank 0's instead
+  filled.event(0xB1, 114, 1);
+  filled.event(0xC1, 0, 0);
+  filled.event(0x91, 60, 100);
+  EXPECT_TRUE(filled_chip.keyed(0));
+  EXPECT_EQ(filled.missing().count({1, 0}), 1u);
+}
+
+// The game's driver: velocity in 16 steps, scaled products with volume and
+// expression, the carrier's attenuation scaled linearly; pan's thresholds.
+TEST(OplDriver, LevelsAndPanAsTheGamesDriverSetThem) {
+  OplBank bank = test_bank(), none;
+  struct Case {
+    int volume, velocity, tl;  // the carrier's TL, from the timbre's 6
+  };
+  // Velocity 8 is step 1 (85), 64 step 8 (106), 100 step 12 (118); volume
+  // 100 with 118 gives level 93; TL = 63 - 57 * level / 127.
+  for (Case c : {Case{127, 127, 6}, Case{127, 8, 25}, Case{127, 64, 16}, Case{8, 127, 60}, Case{100, 100, 22},
+                 Case{0, 127, 63}}) {
+    Record chip;
+    OplDriver driver(chip, &bank, none);
+    driver.event(0xB0, 7, uint8_t(c.volume));
+    driver.event(0x90, 60, uint8_t(c.velocity));
+    EXPECT_EQ(chip.regs.at(0x43) & 0x3F, c.tl) << c.volume << " " << c.velocity;
+    EXPECT_EQ(chip.regs.at(0x40) & 0x3F, 0x10);  // the modulator's own
+  }
+  for (auto [pan, outs] : {std::pair{0, 0x10}, {27, 0x10}, {28, 0x30}, {64, 0x30}, {99, 0x30}, {100, 0x20},
+                           {127, 0x20}}) {
+    Record chip;
+    OplDriver driver(chip, &bank, none);
+    driver.event(0xB0, 10, uint8_t(pan));
+    driver.event(0x90, 60, 100);
+    EXPECT_EQ(chip.regs.at(0xC0) & 0x30, outs) << pan;
+  }
+}
+
+// Registered parameter 0 sets a channel's bend range; 2 semitones without it.
+TEST(OplDriver, BendRangeFromRegisteredParameterZero) {
+  OplBank bank = test_bank(), none;
+  Record chip;
+  OplDriver driver(chip, &bank, none);
+  driver.event(0x90, 60, 100);
+  driver.event(0xE0, 0x7F, 0x7F);  // full bend up
+  EXPECT_EQ(chip.fnum(0), fnum_block(60 + 2 * 8191 / 8192.0).first);
+  driver.event(0xB0, 101, 0);
+  driver.event(0xB0, 100, 0);
+  driver.event(0xB0, 6, 12);
+  EXPECT_EQ(chip.fnum(0), fnum_block(60 + 12 * 8191 / 8192.0).first);
+  EXPECT_EQ(chip.block(0), fnum_block(60 + 12 * 8191 / 8192.0).second);
+  driver.event(0xB0, 100, 1);  // another parameter: the range stays
+  driver.event(0xB0, 6, 1);
+  EXPECT_EQ(chip.fnum(0), fnum_block(60 + 12 * 8191 / 8192.0).first);
 }
