@@ -301,8 +301,15 @@ def test_wav_beside_the_midi_file_with_a_bank(tmp_path):
         assert (wav.getnchannels(), wav.getsampwidth(), wav.getframerate()) == (2, 2, 44100)
         frames = wav.getnframes()
     midi = (tmp_path / "tune.mid").read_bytes()
-    assert frames == varnook.render_opl(midi, bank, loops=0).frames
+    # The WAV at the game's speed, though the MIDI file is at division 97.
+    game_speed = varnook.convert(EXAMPLE, game_speed=True).midi
+    assert frames == varnook.render_opl(game_speed, bank, loops=0).frames != varnook.render_opl(midi, bank).frames
     assert "no timbre for" in run.stderr or varnook.render_opl(midi, bank).missing == []
+    run = subprocess.run([sys.executable, "-m", "varnook", str(tmp_path / "tune.xmi"), "--wav", "--speed", "97",
+                          "--loops", "0"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    with wave.open(str(tmp_path / "tune.wav")) as wav:
+        assert wav.getnframes() == varnook.render_opl(midi, loops=0).frames
 
 
 def test_render_opl_chunks_streams_render_opls_pcm():

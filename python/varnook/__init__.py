@@ -175,7 +175,9 @@ def _lines(text: str) -> List[str]:
 def render_opl(midi: Buffer, bank: Optional[Buffer] = None, rate: int = 44100, loops: int = 0, *,
                max_seconds: int = MAX_SECONDS, fill_missing: bool = False) -> Sound:
     """Plays a MIDI file (such as convert's) through an emulated OPL3 (the FM
-    chip of AdLib and Sound Blaster cards) with an instrument bank: a game's
+    chip of AdLib and Sound Blaster cards), at the speed the MIDI file gives:
+    convert(..., game_speed=True) for the game's speed, as the games played
+    it; the command's division 97 plays 7.8 % faster. The instrument bank: a game's
     .AD or .OPL timbre library, or None for the default GENMIDI bank. As in
     the game, a timbre the game's bank lacks is silent, unless fill_missing
     plays it from the bank's bank 0, then the default bank. Levels, pan,

@@ -1,5 +1,5 @@
 """python3 -m varnook SONG.xmi [OUT.mid] [--sequence N | --all] [--game-speed] [--mt32-to-gm]
-                  [--wav [--bank FILE [--fill-missing]] [--loops N]]
+                  [--wav [--bank FILE [--fill-missing]] [--loops N] [--speed game|97]]
 
 Converts one sequence of an XMI file (the first unless told) into a Standard
 MIDI File, or with --all every sequence of a collection: SONG.mid, SONG-1.mid,
@@ -8,6 +8,8 @@ plays each through an emulated OPL3 (the FM chip of AdLib and Sound Blaster
 cards) into a WAV file beside its MIDI file (SONG.wav), with the game's
 timbre library (--bank FILE.AD or FILE.OPL) or the default GENMIDI bank; a
 loop for ever plays N more times (--loops, 1 unless told) and fades out.
+The WAV plays at the game's speed whatever the MIDI file's division, unless
+--speed 97 asks for the MIDI file's speed at division 97.
 Prints the name of each file written, the warnings on the error stream, and
 exits 1 with the library's message when it cannot convert.
 
@@ -80,6 +82,8 @@ def main(argv=None) -> int:
     parser.add_argument("--fill-missing", action="store_true",
                         help="for --wav with --bank: timbres the bank lacks play from its bank 0 or the default bank "
                              "(the game left them silent)")
+    parser.add_argument("--speed", choices=["game", "97"], default="game",
+                        help="for --wav: the game's speed (default), or division 97's, 7.8 %% faster")
     parser.add_argument("--loops", type=int, default=1, metavar="N",
                         help="for --wav: a loop for ever plays N more times, then fades out (default 1)")
     args = parser.parse_args(argv)
@@ -87,9 +91,9 @@ def main(argv=None) -> int:
         parser.error("--sequence must be a whole number from 0")
     if args.loops < 0:
         parser.error("--loops must be a whole number from 0")
-    if (args.bank is not None or args.fill_missing or "--loops" in (argv if argv is not None else sys.argv)) \
-            and not args.wav:
-        parser.error("--bank, --fill-missing and --loops go with --wav")
+    given = argv if argv is not None else sys.argv
+    if (args.bank is not None or args.fill_missing or "--loops" in given or "--speed" in given) and not args.wav:
+        parser.error("--bank, --fill-missing, --loops and --speed go with --wav")
     bank = None
     if args.bank is not None:
         try:
@@ -126,8 +130,11 @@ def main(argv=None) -> int:
             if args.wav:
                 wav = out.with_suffix(".wav")
                 try:
-                    sound = varnook.render_opl_chunks(result.midi, bank, loops=args.loops,
-                                                      fill_missing=args.fill_missing)
+                    # A WAV sounds as the game played, whatever division the MIDI file has.
+                    wav_game_speed = args.speed == "game"
+                    midi = result.midi if wav_game_speed == args.game_speed else varnook.convert(
+                        data, sequence, game_speed=wav_game_speed, mt32_to_gm=args.mt32_to_gm).midi
+                    sound = varnook.render_opl_chunks(midi, bank, loops=args.loops, fill_missing=args.fill_missing)
                 except ValueError as error:
                     name = args.bank if str(error).startswith("bank") else out
                     print(f"varnook: {name}: {error}", file=sys.stderr)

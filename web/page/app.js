@@ -247,7 +247,8 @@ function renderControl(entry, playable) {
       note.textContent = `Saved ${name}: ${seconds.toFixed(1)} s${level}` +
         `${cutAt !== null ? `, song cut at ${grouped(MAX_EVENTS)} events, at ${clock(cutAt)}`
           : truncated ? `, cut short: its loops would play longer than ${MAX_RENDER_SECONDS / 60} minutes` : ''}` +
-        `${missing.length ? `; timbres not in the bank (bank:patch), played from another: ${missing.map((p) => p.join(':')).join(', ')}` : ''}.`;
+        `${missing.length ? `; timbres not in the bank (bank:patch), ${fmBank.fillMissing ? 'played from another' : 'silent as in the game'}: ` +
+          `${missing.map((p) => p.join(':')).join(', ')}` : ''}.`;
     } catch (error) {
       note.textContent = `Not rendered: ${error.message ?? error}`;
     } finally {
@@ -675,6 +676,8 @@ $('extra-loops').value = String(settings.get('extraLoops', 1));
 $('extra-loops').addEventListener('change', () => settings.set('extraLoops', Number($('extra-loops').value)));
 $('even').checked = settings.get('even', true);
 $('even').addEventListener('change', () => settings.set('even', $('even').checked));
+$('fm-fill').checked = fmBank.fillMissing = settings.get('fmFill', false);
+$('fm-fill').addEventListener('change', () => settings.set('fmFill', fmBank.fillMissing = $('fm-fill').checked));
 
 async function useBank(file) {
   await bank.choose(file);

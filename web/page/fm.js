@@ -14,10 +14,14 @@ export function loadFm(create = null, options = {}) {
 }
 
 const OK = 0;
+const MAX_SECONDS = 86400;  // the library's limit of a day
+const FILL_MISSING = 1;
 
 // A player of one song: pieces of interleaved 16-bit stereo on request.
+// fillMissing: timbres a game's bank lacks play from the default bank, where
+// the game left them silent.
 export class FmPlayer {
-  constructor(module, midi, bank, rate, loops) {
+  constructor(module, midi, bank, rate, loops, { fillMissing = false } = {}) {
     this.m = module;
     const copy = (bytes) => {
       const at = module._malloc(Math.max(1, bytes.length));
@@ -28,8 +32,8 @@ export class FmPlayer {
     const bankAt = bank ? copy(bank) : 0;
     const out = module._malloc(4);
     const error = module._malloc(256);
-    const status = module._varnook_opl_open(midiAt, midi.length, bankAt, bank ? bank.length : 0, rate, loops,
-      out, error, 256);
+    const status = module._varnook_opl_open_with(midiAt, midi.length, bankAt, bank ? bank.length : 0, rate, loops,
+      MAX_SECONDS, fillMissing ? FILL_MISSING : 0, out, error, 256);
     const message = module.UTF8ToString(error);
     this.player = new Uint32Array(module.HEAPU8.buffer, out, 1)[0];
     [midiAt, bankAt, out, error].forEach((at) => at && module._free(at));

@@ -9,6 +9,7 @@ export const isFmBank = (name) => /\.(ad|opl)$/i.test(name);
 export class FmBank {
   name = DEFAULT_NAME;
   active = false;
+  fillMissing = false;  // timbres a game's bank lacks play from the default bank, where the game was silent
   offered = [];  // [{ name, file }]
   #taken = null;  // the offer in use, null for the default
   #bytes = null;

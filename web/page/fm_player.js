@@ -62,7 +62,7 @@ export class FmSoundPlayer {
   paused = true;
   #renderer;
   #stream = 0;  // the id of the stream under way
-  #song = null;  // { bank, loops }
+  #song = null;  // { bank, fill, loops }
   #from = 0;  // seconds of the song as played where the stream began
   #played = { played: 0, at: 0 };
   #fading = false;
@@ -115,7 +115,7 @@ export class FmSoundPlayer {
     const [bankBytes] = await Promise.all([bank.bytes(), this.#connect()]);
     if (this.ticket !== ticket) return false;
     this.plan = forPlaying(song);
-    this.#song = { bank: bankBytes, loops };
+    this.#song = { bank: bankBytes, fill: bank.fillMissing, loops };
     this.gain = gain;
     this.paused = false;
     this.#fading = false;
@@ -130,7 +130,8 @@ export class FmSoundPlayer {
     this.#from = from;
     this.#played = { played: 0, at: this.context.currentTime };
     this.node.port.postMessage({ want: id, paused: this.paused });
-    return this.#renderer.ask({ stream: { id, midi: this.plan.midi, bank: this.#song.bank, loops: this.#song.loops,
+    return this.#renderer.ask({ stream: { id, midi: this.plan.midi, bank: this.#song.bank, fill: this.#song.fill,
+      loops: this.#song.loops,
       loop: this.plan.loop, from, rate: this.context.sampleRate } });
   }
 
@@ -234,7 +235,8 @@ export const fmEvenGainOf = (song, bank, extraLoops, renderer = wavRenderer()) =
 // Worker: { channels, missing }.
 async function fmChannels(renderer, song, bank, extraLoops, seconds, rate, onProgress = () => {}) {
   const { pcm, missing } = await renderer.ask({ wav: { midi: writeSong(song.division, song.events),
-    bank: await bank.bytes(), extra: extraLoops, rate, frames: Math.ceil(seconds * rate) } }, onProgress);
+    bank: await bank.bytes(), fill: bank.fillMissing, extra: extraLoops, rate, frames: Math.ceil(seconds * rate) } },
+  onProgress);
   return { channels: floatChannels(pcm), missing };
 }
 

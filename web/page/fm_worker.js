@@ -4,12 +4,12 @@
 // Messages, answered with the same `request` and `error` on failure:
 // { request, ready: true } loads the module;
 // { request, check: bank } whether the module reads the bank;
-// { request, stream: { id, midi, bank, loops, loop, from, rate } } opens a
+// { request, stream: { id, midi, bank, fill, loops, loop, from, rate } } opens a
 // song (forPlaying's midi and loop) from `from` seconds and renders it ahead
 // to the worklet's port, given before as { port }; a loop for ever plays
 // `loops` more times (Infinity: on and on);
 // { stop: true } ends the stream;
-// { request, wav: { midi, bank, extra, rate, frames } } renders at most
+// { request, wav: { midi, bank, fill, extra, rate, frames } } renders at most
 // `frames` of a song with its loops, answering { request, progress } on the
 // way and { request, pcm, missing } at the end (fm.js's `missing`).
 import { FmPlayer, loadFm } from './fm.js';
@@ -27,7 +27,7 @@ let stream = null;  // { id, input, bank, passes, endless, rate, player, left, s
 function open(s, from) {
   const { midi, end, loopStart } = forStreaming(s.input, s.passes, from);
   s.player?.close();
-  s.player = new FmPlayer(s.module, midi, s.bank, s.rate, 0);
+  s.player = new FmPlayer(s.module, midi, s.bank, s.rate, 0, { fillMissing: s.fill });
   s.left = s.endless && end !== null ? Math.round(end * s.rate) : Infinity;
   s.loopStart = loopStart;
   s.openedAt = s.sent;
@@ -68,18 +68,19 @@ async function answer({ ready, check, stream: song, wav }, request) {
   }
   if (song) {
     stop();
-    const { id, midi, bank, loops, loop, from, rate } = song;
+    const { id, midi, bank, fill, loops, loop, from, rate } = song;
     const endless = loops === Infinity;
     // A loop for ever written out for ENDLESS seconds at least, opened again after.
     const body = loop ? Math.max(0.1, loop.end - loop.start) : 1;
-    const s = { id, input: midi, bank: bank && new Uint8Array(bank), module, rate, endless,
+    const s = { id, input: midi, bank: bank && new Uint8Array(bank), fill, module, rate, endless,
       passes: endless ? Math.max(2, Math.ceil(ENDLESS / body)) : 1 + loops, sent: 0, played: 0, done: false };
     open(s, from);
     stream = s;
     setTimeout(pump);
     return {};
   }
-  const player = new FmPlayer(module, new Uint8Array(wav.midi), wav.bank && new Uint8Array(wav.bank), wav.rate, wav.extra);
+  const player = new FmPlayer(module, new Uint8Array(wav.midi), wav.bank && new Uint8Array(wav.bank), wav.rate, wav.extra,
+    { fillMissing: wav.fill });
   try {
     const frames = Math.min(player.frames, wav.frames);
     const pcm = new Int16Array(2 * frames);

@@ -148,10 +148,16 @@ test('a bank among the chosen files is offered by name and used; one that is not
   const own = readWav(await saveWav()).samples;
   assert.match(await rowOf(song).locator('.render-note').textContent(), /^Saved [^;]*\.$/);
   assert.notDeepEqual(own, readWav(genmidiWav).samples, 'the bank is used');
-  // Its drums are not in the bank: the row says which.
-  await saveWav(looped);
+  // Its drums are not in the bank: silent as in the game, and the row says
+  // which; filled in from the default bank when asked.
+  const silent = readWav(await saveWav(looped)).samples;
+  assert.match(await rowOf(looped).locator('.render-note').textContent(),
+    /; timbres not in the bank \(bank:patch\), silent as in the game: 127:\d+(, 127:\d+)*\.$/);
+  await page.locator('#fm-fill').check();
+  assert.notDeepEqual(readWav(await saveWav(looped)).samples, silent, 'the drums filled in');
   assert.match(await rowOf(looped).locator('.render-note').textContent(),
     /; timbres not in the bank \(bank:patch\), played from another: 127:\d+(, 127:\d+)*\.$/);
+  await page.locator('#fm-fill').uncheck();
 
   await choose('#fm-bank-file', [notBank]);
   const error = page.locator('#bank-error');
