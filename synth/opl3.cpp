@@ -180,10 +180,12 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   uint8_t r = reg & 0xFF;
   if (array == 1 && r == 0x04) {
     fourop_ = value & 0x3F;
+    update_keys();
     return;
   }
   if (array == 1 && r == 0x05) {
     opl3_ = value & 1;
+    update_keys();
     return;
   }
   if (array == 0 && r == 0x08) {
@@ -202,8 +204,24 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   }
   if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
     write_channel(array * 9 + (r & 0x0F), r & 0xF0, value);
-  } else if (r >= 0xB0 && r <= 0xB8) {
-    write_channel(array * 9 + (r & 0x0F), 0xB0, value);
+    if ((r & 0xF0) == 0xB0) update_keys();
+  }
+}
+
+// Each key's edges as they are written: a key-off and key-on between two
+// samples restart the note, a key-on and key-off start it and let it go.
+void Opl3::update_keys() {
+  static constexpr uint8_t kRhythmBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+  bool rhythm = rhythm_ & 0x20;
+  for (int op = 0; op < 36; ++op) {
+    int ch = op / 2;
+    // A pair's second channel keys with its first.
+    uint8_t key = chs_[opl3_ && paired_second(ch) ? ch - 3 : ch].key ? 1 : 0;
+    if (rhythm && ch >= 6 && ch <= 8 && (rhythm_ & kRhythmBit[op - 12])) key |= 2;
+    Operator& o = ops_[op];
+    if (key && !o.key) o.edges |= kRose;
+    if (!key && o.key) o.edges |= kFell;
+    o.key = key;
   }
 }
 
@@ -267,7 +285,10 @@ void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
   }
 }
 
-void Opl3::write_rhythm(uint8_t value) { rhythm_ = value; }
+void Opl3::write_rhythm(uint8_t value) {
+  rhythm_ = value;
+  update_keys();
+}
 
 namespace {
 // Asks calc for the operator's own feedback as its modulation.
@@ -294,7 +315,6 @@ void Opl3::relayout() {
         partner_[first] = static_cast<int8_t>(first + 3);
       }
   }
-  bool rhythm = rhythm_ & 0x20;
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
     // A pair's second channel holds the first's frequency (see write_channel).
@@ -319,22 +339,23 @@ void Opl3::relayout() {
       o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
     }
 
-    uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
-    if (rhythm && ch >= 6 && ch <= 8) {
-      static constexpr uint8_t kBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
-      if (rhythm_ & kBit[op - 12]) key |= 2;
-    }
-    if (key && !o.key) {
+    if (o.edges & kRose) {
       o.stage = kAttack;
       o.phase = 0;
       // A slow attack begins to count from the next sample.
       o.hold = o.rate[kAttack] < 60;
-    } else if (!key && o.key) {
+      if (!o.key) {
+        // Let go in the sample it began: a fast attack still reaches full level.
+        if (!o.hold) o.env = 0;
+        o.stage = kRelease;
+        o.hold = true;
+      }
+    } else if (o.edges & kFell) {
       // A release begins to count from the next sample.
       o.stage = kRelease;
       o.hold = true;
     }
-    o.key = key;
+    o.edges = 0;
   }
   set_vibrato_steps();
   tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);

@@ -25,6 +25,7 @@ public:
 
 private:
   enum Stage : uint8_t { kAttack, kDecay, kSustain, kRelease };
+  enum Edge : uint8_t { kRose = 1, kFell = 2 };
 
   struct Operator {
     uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0, ksl = 0, tl = 0;
@@ -33,6 +34,7 @@ private:
     uint16_t env = 0x1FF;     // attenuation, 0.1875 dB steps
     Stage stage = kRelease;
     uint8_t key = 0;          // bit 0: channel key-on, bit 1: rhythm key-on
+    uint8_t edges = 0;        // since the last sample: kRose, kFell
     int16_t out = 0, last = 0;
     // Worked out again after register writes: attenuation from TL and KSL,
     // phase step without vibrato, effective rates by stage, the waveform.
@@ -58,8 +60,7 @@ private:
   void write_rhythm(uint8_t value);
   bool paired_second(int ch) const;
   void set_frequency(Channel& c, uint8_t base, uint8_t value);
-  void set_key(int op, uint8_t source, bool on);
-  void key_channel(int ch, bool on);
+  void update_keys();
   int effective_rate(const Operator& op, const Channel& ch, uint8_t rate) const;
   void clock_envelope(Operator& op, uint32_t timer);
   void clock_phase(Operator& op);
