@@ -390,15 +390,48 @@ VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
     clock_envelope(o, timer);
-    // From 2^-12 of full scale the output is 0 or -1: as good as silent.
-    if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
   }
 }
 
-VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+// A voice left out gives what the chip gives only when all its operators
+// are quiet and none whose 0 or -1 counts has a negative half: not its
+// carriers, which are summed, nor its first operator if it feeds back.
+VARNOOK_HOT bool Opl3::voice_quiet(int ch) const {
   int pair = partner_[ch];
-  return silent(ops_[ch * 2]) && silent(ops_[ch * 2 + 1]) &&
-         (pair < 0 || (silent(ops_[pair * 2]) && silent(ops_[pair * 2 + 1])));
+  return quiet(ops_[ch * 2]) && quiet(ops_[ch * 2 + 1]) &&
+         (pair < 0 || (quiet(ops_[pair * 2]) && quiet(ops_[pair * 2 + 1])));
+}
+
+VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+  // By connection (two-operator FM, additive, then the four 4-operator
+  // ones): the operators that are summed.
+  static constexpr uint8_t kCarriers[6] = {0x2, 0x3, 0x8, 0x9, 0xA, 0xD};
+  // Waveforms 0, 4, 6 and 7 have negative halves.
+  constexpr uint8_t kNegativeHalf = 0xD1;
+  int pair = partner_[ch];
+  const Operator* op[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
+  int count = 2, alg = chs_[ch].cnt;
+  if (pair >= 0) {
+    op[2] = &ops_[pair * 2];
+    op[3] = &ops_[pair * 2 + 1];
+    count = 4;
+    alg = 2 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+  }
+  uint8_t counted = kCarriers[alg] | (chs_[ch].fb ? 1 : 0);
+  for (int k = 0; k < count; ++k) {
+    if (!quiet(*op[k])) return false;
+    if ((counted >> k & 1) && (kNegativeHalf >> op[k]->wave & 1)) return false;
+  }
+  return true;
+}
+
+// An operator that sounds nothing through samples [from, n) of the block:
+// its phase runs on, and its envelope from sample `first`.
+void Opl3::idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n) {
+  o.phase = (o.phase + static_cast<uint32_t>(n - from) * o.step_inc) & 0x7FFFF;
+  for (std::size_t i = first; i < n; i = next_envelope_change(o, timer, i + 1, n)) {
+    clock_operator(o, timer + static_cast<uint32_t>(i));
+  }
 }
 
 // A melodic voice's sample: `carrier` goes out at the slot of the voice's
@@ -505,7 +538,12 @@ void Opl3::step(int32_t& left, int32_t& right) {
       }
       continue;
     }
-    if (skip_silent_ && voice_silent(ch)) continue;
+    if (skip_silent_ && voice_silent(ch)) {
+      for (int op : {ch * 2, ch * 2 + 1}) clock_phase(ops_[op]);
+      if (partner_[ch] >= 0)
+        for (int op : {partner_[ch] * 2, partner_[ch] * 2 + 1}) clock_phase(ops_[op]);
+      continue;
+    }
     int32_t carrier, modulator;
     voice(ch, carrier, modulator);
     mix(ch, modulator, true);
@@ -531,9 +569,13 @@ struct Live {
   int32_t out, last;
 };
 
+// kQuiet: the operator is attenuated so far that only its sign is left,
+// 0 or -1, and the second lookup is saved.
+template <bool kQuiet>
 VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
   o.phase += o.inc;  // whole cycles fall away in the lookup's mask
-  int32_t v = exps.out[o.wave[((o.phase >> 9) + modulation) & 0x3FF] + o.level];
+  uint32_t entry = o.wave[((o.phase >> 9) + modulation) & 0x3FF];
+  int32_t v = kQuiet ? -static_cast<int32_t>(entry / kNegative) : exps.out[entry + o.level];
   o.last = o.out;
   o.out = v;
   return v;
@@ -546,32 +588,32 @@ enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
 // One sample of a voice: the carriers' sum, and the first operator's output
 // in `modulator` for two-operator additive. With kFeedback the first
 // operator's modulation is (out + last) >> shift.
-template <int kAlg, bool kFeedback>
+template <int kAlg, bool kFeedback, bool kQuiet>
 VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t& modulator) {
-  int32_t o1 = sound(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
-  if (kAlg == kFm2) return sound(b, static_cast<uint32_t>(o1));
+  int32_t o1 = sound<kQuiet>(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
+  if (kAlg == kFm2) return sound<kQuiet>(b, static_cast<uint32_t>(o1));
   if (kAlg == kAdd2) {
     modulator = o1;
-    return sound(b, 0);
+    return sound<kQuiet>(b, 0);
   }
   if (kAlg == kFour0) {
-    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-    return sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+    return sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
   if (kAlg == kFour1) {
-    int32_t o2 = sound(b, 0);
-    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-    return o1 + sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, 0);
+    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+    return o1 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
   if (kAlg == kFour2) {
-    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound(c, 0);
-    return o2 + sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound<kQuiet>(c, 0);
+    return o2 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
-  int32_t o2 = sound(b, 0);
-  int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-  return o1 + o3 + sound(d, 0);
+  int32_t o2 = sound<kQuiet>(b, 0);
+  int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+  return o1 + o3 + sound<kQuiet>(d, 0);
 }
 
 void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
@@ -585,6 +627,7 @@ void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
 // sample at which each operator's envelope is next clocked, its output.
 struct Opl3::Run {
   int ch, alg, kind, count;
+  bool quiet;
   Operator* ops[4];
   Live live[4];
   std::size_t next[4];
@@ -601,8 +644,8 @@ namespace {
 // times two, plus one with feedback.
 template <int kKind, typename Run>
 void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
-  constexpr int kAlg = kKind >> 1;
-  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0;
+  constexpr int kAlg = (kKind >> 1) % 6;
+  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0, kQuiet = kKind >= 12;
   Live a = r.live[0], b = r.live[1], c{}, d{};
   if (kFour) c = r.live[2], d = r.live[3];
   if (q) {
@@ -610,35 +653,30 @@ void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
     Live e = s.live[0], f = s.live[1], g{}, h{};
     if (kFour) g = s.live[2], h = s.live[3];
     for (std::size_t i = from; i < to; ++i) {
-      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
-      s.carrier[i] = voice_sample<kAlg, kFeedback>(e, f, g, h, s.shift, s.modulator[i]);
+      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
+      s.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(e, f, g, h, s.shift, s.modulator[i]);
     }
     s.live[0] = e, s.live[1] = f;
     if (kFour) s.live[2] = g, s.live[3] = h;
   } else {
     for (std::size_t i = from; i < to; ++i)
-      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
+      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
   }
   r.live[0] = a, r.live[1] = b;
   if (kFour) r.live[2] = c, r.live[3] = d;
 }
 
+template <typename Run, std::size_t... kKinds>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, std::index_sequence<kKinds...>) {
+  using Render = void (*)(Run&, Run*, std::size_t, std::size_t);
+  static constexpr Render kRender[] = {&render_samples<int(kKinds), Run>...};
+  kRender[kind](*r, q, from, to);
+}
+
+// kind: the connection times two, plus one with feedback, plus 12 quiet.
 template <typename Run>
 void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
-  switch (kind) {
-    case 0: render_samples<0>(*r, q, from, to); break;
-    case 1: render_samples<1>(*r, q, from, to); break;
-    case 2: render_samples<2>(*r, q, from, to); break;
-    case 3: render_samples<3>(*r, q, from, to); break;
-    case 4: render_samples<4>(*r, q, from, to); break;
-    case 5: render_samples<5>(*r, q, from, to); break;
-    case 6: render_samples<6>(*r, q, from, to); break;
-    case 7: render_samples<7>(*r, q, from, to); break;
-    case 8: render_samples<8>(*r, q, from, to); break;
-    case 9: render_samples<9>(*r, q, from, to); break;
-    case 10: render_samples<10>(*r, q, from, to); break;
-    default: render_samples<11>(*r, q, from, to); break;
-  }
+  render_segment(kind, r, q, from, to, std::make_index_sequence<24>());
 }
 
 }  // namespace
@@ -650,8 +688,7 @@ VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
   switch (o.stage) {
     case kAttack: return o.env == 0;
     case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
-    case kSustain: return false;
-    default: return skip_silent_ && o.env != 0x1FF && o.env + o.att >= 384;
+    default: return false;
   }
 }
 
@@ -717,28 +754,35 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       r.count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
-      // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < r.count; ++k) r.ops[k]->hold = false;
+      // Silent throughout: a waiting stage start passes, and the phases run
+      // on for the rhythm voices that borrow them.
+      for (int k = 0; k < r.count; ++k) {
+        Operator& o = *r.ops[k];
+        idle(o, timer, 0, o.hold ? 0 : next_envelope_change(o, timer, 0, n), n);
+      }
       continue;
     }
     r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
     uint8_t fb = chs_[ch].fb;
     r.shift = 9 - fb;
-    r.kind = 2 * r.alg + (fb ? 1 : 0);
+    // A quiet voice stays so through the block: its envelopes are clocked
+    // after it.
+    r.quiet = voice_quiet(ch);
+    r.kind = 2 * r.alg + (fb ? 1 : 0) + (r.quiet ? 12 : 0);
     for (int k = 0; k < 4; ++k) {
       r.live[k] = Live{};
       r.next[k] = n;
       if (k >= r.count) continue;
       const Operator& o = *r.ops[k];
       r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
-      r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+      if (!r.quiet) r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
     }
     ++count;
   }
   // Voices of one kind side by side, in pairs.
   Run* order[18];
   int ordered = 0;
-  for (int kind = 0; kind < 2 * (kFour3 + 1); ++kind)
+  for (int kind = 0; kind < 4 * (kFour3 + 1); ++kind)
     for (int j = 0; j < count; ++j)
       if (runs[j].kind == kind) order[ordered++] = &runs[j];
   for (int j = 0; j < count;) {
@@ -766,6 +810,8 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       o.phase = r.live[k].phase & 0x7FFFF;
       o.out = static_cast<int16_t>(r.live[k].out);
       o.last = static_cast<int16_t>(r.live[k].last);
+      if (r.rendered < n) idle(o, timer, r.rendered, r.next[k], n);
+      if (r.quiet) idle(o, timer, n, o.hold ? 0 : next_envelope_change(o, timer, 0, n), n);
     }
     int ch = r.ch, pair = partner_[ch];
     int out = pair < 0 ? ch : pair;

@@ -68,6 +68,10 @@ private:
   int16_t operator_output(Operator& op, uint32_t phase);
   int16_t calc(int op_index, int modulation);
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
+  // Released below 2^-12 of full scale: its output is 0 or -1.
+  static bool quiet(const Operator& o) { return o.stage == kRelease && o.env + o.att >= 384; }
+  void idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n);
+  bool voice_quiet(int ch) const;
   bool voice_silent(int ch) const;
   void clock_operator(Operator& o, uint32_t timer);
   void voice(int ch, int32_t& carrier, int32_t& modulator);
