@@ -248,7 +248,9 @@ void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
       o.rr = value & 0x0F;
       break;
     default:
+      // OPL2 mode has four waveforms, as the write finds it.
       o.ws = value & 7;
+      o.wave = opl3_ ? o.ws : (o.ws & 3);
       break;
   }
 }
@@ -271,11 +273,13 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   } else {
     c.cnt = value & 1;
     c.fb = (value >> 1) & 7;
-    c.outputs = value >> 4;
+    // OPL2 mode sends every channel to both sides, as the write finds it.
+    c.outputs = opl3_ ? value >> 4 : 0x3;
   }
 }
 
 void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
+  c.nts = nts_;  // the note-select bit as the frequency's write finds it
   if (base == 0xA0) {
     c.fnum = (c.fnum & 0x300) | value;
   } else if (base == 0xB0) {
@@ -329,7 +333,6 @@ void Opl3::relayout() {
       if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
     }
     o.att = static_cast<uint16_t>(att);
-    o.wave = opl3_ ? o.ws : (o.ws & 3);
     o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
@@ -513,7 +516,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
   // for the carrier slots of 15-17 the one after.
   int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
   auto mix = [&](int ch, int32_t v, bool modulator_slot = false) {
-    uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
+    uint8_t outs = chs_[ch].outputs;
     if (outs & 1) (ch < 6 || (modulator_slot && ch < 9) ? l : l_late) += v;
     if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
   };
@@ -815,11 +818,11 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     }
     int ch = r.ch, pair = partner_[ch];
     int out = pair < 0 ? ch : pair;
-    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
+    uint8_t outs = chs_[out].outputs;
     add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, r.carrier, r.rendered);
     add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, r.carrier, r.rendered);
     if (r.alg == kAdd2) {
-      uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+      uint8_t mod_outs = chs_[ch].outputs;
       add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, r.modulator, r.rendered);
       add_to((mod_outs & 2) ? r_late : nullptr, r.modulator, r.rendered);
     }
@@ -890,7 +893,7 @@ VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
 }
 
 int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
-  int ksv = (ch.block << 1) | ((ch.fnum >> (nts_ ? 8 : 9)) & 1);
+  int ksv = (ch.block << 1) | ((ch.fnum >> (ch.nts ? 8 : 9)) & 1);
   if (!o.ksr) ksv >>= 2;
   return r ? std::min(63, r * 4 + ksv) : 0;
 }

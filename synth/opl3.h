@@ -52,7 +52,9 @@ private:
 
   struct Channel {
     uint16_t fnum = 0;
-    uint8_t block = 0, fb = 0, cnt = 0, outputs = 0, key = 0;
+    uint8_t block = 0, fb = 0, cnt = 0, key = 0;
+    uint8_t outputs = 0x3;  // both sides until 0xC0 says otherwise
+    bool nts = false;
   };
 
   void write_operator(int op, uint8_t base, uint8_t value);
