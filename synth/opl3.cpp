@@ -921,6 +921,11 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
       }
       break;
     case kDecay:
+      // At the sustain level already (from the attack's end at level 0): no step.
+      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) {
+        o.stage = kSustain;
+        break;
+      }
       env += inc;
       if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) o.stage = kSustain;
       break;

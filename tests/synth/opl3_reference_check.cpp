@@ -35,7 +35,7 @@ enum class Feed { kQueued, kDirect };
 // they must keep to. Raised as they are mended.
 const std::map<std::string, double> kFloor = {
     {"fourop_toggle", 30},         {"driver_random_music", 19},  {"driver_fourop_after_twoop", 31},
-    {"fourop_over_twoop", 9},      {"decay_at_attack_end", 24},  {"release_after_fast_attack", 27},
+    {"fourop_over_twoop", 9},      {"release_after_fast_attack", 27},
     {"attack_rate_changed", 31},   {"mode_bits_changed", 22},
 };
 
