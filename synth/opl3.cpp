@@ -333,10 +333,13 @@ void Opl3::relayout() {
       if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
     }
     o.att = static_cast<uint16_t>(att);
+    // A new rate for the stage it is in counts from the next sample.
+    uint8_t was = o.rate[o.stage];
     o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+    if (o.rate[o.stage] != was) o.hold = true;
     for (int stage = kAttack; stage <= kRelease; ++stage) {
       int eff = o.rate[stage];
       o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
@@ -345,11 +348,12 @@ void Opl3::relayout() {
     if (o.edges & kRose) {
       o.stage = kAttack;
       o.phase = 0;
-      // A slow attack begins to count from the next sample.
+      // A slow attack begins to count from the next sample; the fastest is
+      // at full level at once.
       o.hold = o.rate[kAttack] < 60;
+      if (!o.hold) o.env = 0;
       if (!o.key) {
-        // Let go in the sample it began: a fast attack still reaches full level.
-        if (!o.hold) o.env = 0;
+        // Let go in the sample it began.
         o.stage = kRelease;
         o.hold = true;
       }
@@ -910,11 +914,9 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
   int env = o.env;
   switch (o.stage) {
     case kAttack:
-      if (eff >= 60) {
-        env = 0;
-      } else if (inc) {
-        env += ((~env) * inc) >> 3;
-      }
+      // The fastest rates reach full level at key-on only; raised to them
+      // during an attack, they step.
+      if (inc) env += ((~env) * inc) >> 3;
       if (env <= 0) {
         env = 0;
         o.stage = kDecay;
