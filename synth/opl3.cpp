@@ -346,6 +346,7 @@ void Opl3::relayout() {
     }
 
     if (o.edges & kRose) {
+      o.release_next = false;
       o.stage = kAttack;
       o.phase = 0;
       // A slow attack begins to count from the next sample; the fastest is
@@ -358,9 +359,9 @@ void Opl3::relayout() {
         o.hold = true;
       }
     } else if (o.edges & kFell) {
-      // A release begins to count from the next sample.
-      o.stage = kRelease;
-      o.hold = true;
+      // The stage it was in takes this sample's step; the release counts
+      // from the next.
+      o.release_next = true;
     }
     o.edges = 0;
   }
@@ -393,7 +394,11 @@ void Opl3::set_vibrato_steps() {
 }
 
 VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
-  if (o.hold) {
+  if (o.release_next) {
+    if (!o.hold && !silent(o)) clock_envelope(o, timer);
+    o.hold = o.release_next = false;
+    o.stage = kRelease;
+  } else if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
     clock_envelope(o, timer);
@@ -728,7 +733,7 @@ VARNOOK_HOT bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::siz
   for (int k = 0; k < r.count; ++k) {
     if (r.next[k] != i) continue;
     Operator& o = *r.ops[k];
-    bool held = o.hold;
+    bool held = o.hold || o.release_next;
     clock_operator(o, timer + static_cast<uint32_t>(i));
     r.next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
     r.live[k].level = level_of(o);
@@ -765,7 +770,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       // on for the rhythm voices that borrow them.
       for (int k = 0; k < r.count; ++k) {
         Operator& o = *r.ops[k];
-        idle(o, timer, 0, o.hold ? 0 : next_envelope_change(o, timer, 0, n), n);
+        idle(o, timer, 0, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
       }
       continue;
     }
@@ -782,7 +787,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       if (k >= r.count) continue;
       const Operator& o = *r.ops[k];
       r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
-      if (!r.quiet) r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+      if (!r.quiet) r.next[k] = o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n);
     }
     ++count;
   }
@@ -818,7 +823,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       o.out = static_cast<int16_t>(r.live[k].out);
       o.last = static_cast<int16_t>(r.live[k].last);
       if (r.rendered < n) idle(o, timer, r.rendered, r.next[k], n);
-      if (r.quiet) idle(o, timer, n, o.hold ? 0 : next_envelope_change(o, timer, 0, n), n);
+      if (r.quiet) idle(o, timer, n, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
     }
     int ch = r.ch, pair = partner_[ch];
     int out = pair < 0 ? ch : pair;

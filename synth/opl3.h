@@ -39,6 +39,7 @@ private:
     // Worked out again after register writes: attenuation from TL and KSL,
     // phase step without vibrato, effective rates by stage, the waveform.
     bool hold = false;        // a new stage that waits a sample
+    bool release_next = false;  // key-off: release after this sample's step
     uint16_t att = 0;
     uint32_t inc = 0;
     uint16_t fnum = 0;

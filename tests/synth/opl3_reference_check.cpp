@@ -35,8 +35,7 @@ enum class Feed { kQueued, kDirect };
 // they must keep to. Raised as they are mended.
 const std::map<std::string, double> kFloor = {
     {"fourop_toggle", 30},         {"driver_random_music", 19},  {"driver_fourop_after_twoop", 31},
-    {"fourop_over_twoop", 9},      {"release_after_fast_attack", 27},
-    {"mode_bits_changed", 22},
+    {"fourop_over_twoop", 9},      {"mode_bits_changed", 22},
 };
 
 // When the reference applies each write. CNemuopl::write queues writes two

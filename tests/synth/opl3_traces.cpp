@@ -360,7 +360,7 @@ std::vector<OplTrace> opl_traces() {
       uint32_t t = 1000 + i * 1200;
       b.at(t).op(0, 1, 0x30, 0x00, uint8_t(0xC4 + ((i & 3) << 4)), 0x0A, 6).c0(0, 0x31).key(0, 0, 2, true);
       b.tight = true;
-      b.at(t + 8 + uint32_t(i)).key(0, 0, 2, false);
+      b.at(b.t.writes.back().at + 1 + uint32_t(i)).key(0, 0, 2, false);
       b.tight = false;
     }
     out.push_back(b.t);
