@@ -16,9 +16,9 @@ public:
   void reset();
   // reg 0x000-0x0FF is the first register array, 0x100-0x1FF the second.
   void write(uint16_t reg, uint8_t value);
-  // Leaves out channels whose operators have all died away, and lets a
-  // released operator die once it is down to 0 or -1: phases of the silent
-  // stop, and they give 0 where the chip gives 0 or -1.
+  // Leaves out voices whose operators are released below 2^-12 of full
+  // scale when none of their outputs, 0 or -1, counts, and renders the signs
+  // alone of other such voices: the samples stay the chip's.
   void set_skip_silent(bool on) { skip_silent_ = on; }
   // Interleaved left/right frames (outputs A and B) at kRate.
   void generate(int16_t* stereo, std::size_t frames);
