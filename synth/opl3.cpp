@@ -148,6 +148,10 @@ struct WaveTable {
 };
 const WaveTable waves;
 
+// By waveform, its quarters (bit n: phase 0x100 * n on) whose output is
+// negative, so -1 when the operator is all but silent.
+constexpr uint8_t kNegativeQuarters[8] = {0xC, 0, 0, 0, 0x2, 0, 0xC, 0xC};
+
 // One operator's output: its waveform at the phase, attenuated.
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
   return exps.out[waves.entry[ws][phase & 0x3FF] + (env << 3)];
@@ -576,18 +580,20 @@ namespace {
 // outputs held here, the envelope's attenuation fixed between its steps.
 struct Live {
   uint32_t phase, inc;
-  uint32_t level;  // envelope, TL, KSL and tremolo, in the wave table's units
+  // Envelope, TL, KSL and tremolo, in the wave table's units; for a quiet
+  // operator its waveform's negative quarters.
+  uint32_t level;
   const uint16_t* wave;
   int32_t out, last;
 };
 
 // kQuiet: the operator is attenuated so far that only its sign is left,
-// 0 or -1, and the second lookup is saved.
+// 0 or -1, which its phase's quarter gives without a lookup.
 template <bool kQuiet>
 VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
   o.phase += o.inc;  // whole cycles fall away in the lookup's mask
-  uint32_t entry = o.wave[((o.phase >> 9) + modulation) & 0x3FF];
-  int32_t v = kQuiet ? -static_cast<int32_t>(entry / kNegative) : exps.out[entry + o.level];
+  uint32_t idx = ((o.phase >> 9) + modulation) & 0x3FF;
+  int32_t v = kQuiet ? -static_cast<int32_t>((o.level >> (idx >> 8)) & 1) : exps.out[o.wave[idx] + o.level];
   o.last = o.out;
   o.out = v;
   return v;
@@ -786,7 +792,8 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       r.next[k] = n;
       if (k >= r.count) continue;
       const Operator& o = *r.ops[k];
-      r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
+      uint32_t level = r.quiet ? kNegativeQuarters[o.wave] : level_of(o);
+      r.live[k] = Live{o.phase, o.step_inc, level, waves.entry[o.wave], o.out, o.last};
       if (!r.quiet) r.next[k] = o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n);
     }
     ++count;
