@@ -692,6 +692,71 @@ void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, 
 }
 
 // kind: the connection times two, plus one with feedback, plus 12 quiet.
+// A quiet two-operator FM voice through a block of n. The carrier's signs
+// follow its phase's quarters, except where its index lands on the first
+// step of a quarter of another sign: there the modulator's -1 moves it back.
+// The modulator's signs are worked out only there and at the block's end,
+// from where its feedback's -1 cannot move its own index over a quarter.
+template <typename Run>
+void render_quiet_fm(Run& r, std::size_t n) {
+  Live &a = r.live[0], &b = r.live[1];
+  const bool feedback = r.kind & 1;
+  auto index = [](const Live& o, std::size_t j) {
+    return ((o.phase + static_cast<uint32_t>(j + 1) * o.inc) >> 9) & 0x3FF;
+  };
+  auto negative = [](const Live& o, uint32_t i) { return static_cast<int32_t>((o.level >> (i >> 8)) & 1); };
+  auto moved = [&](const Live& o, uint32_t i) {
+    return (i & 0xFF) == 0 && negative(o, i) != negative(o, (i - 1) & 0x3FF);
+  };
+  constexpr std::size_t kMost = sizeof(Run::carrier) / sizeof(int32_t);
+  int32_t mod[kMost];
+  bool known[kMost] = {};
+  auto plain = [&](std::size_t j) { return known[j] || !feedback || !moved(a, index(a, j)); };
+  auto modulator = [&](std::size_t j) {
+    if (known[j]) return mod[j];
+    std::size_t from = j;
+    while (from > 0 && !(plain(from - 1) && (from < 2 || plain(from - 2)))) --from;
+    auto before = [&](std::size_t k) {  // k samples before `from`
+      if (from >= k) {
+        std::size_t i = from - k;
+        return known[i] ? mod[i] : -negative(a, index(a, i));
+      }
+      return from + 1 == k ? a.out : a.last;
+    };
+    int32_t last = before(2), out = before(1);
+    for (std::size_t i = from; i <= j; ++i) {
+      int32_t shift = feedback ? (out + last) >> r.shift : 0;
+      int32_t v = -negative(a, (index(a, i) + static_cast<uint32_t>(shift)) & 0x3FF);
+      mod[i] = v;
+      known[i] = true;
+      last = out;
+      out = v;
+    }
+    return mod[j];
+  };
+  uint32_t p = b.phase;
+  for (std::size_t j = 0; j < n;) {
+    p += b.inc;
+    uint32_t i = (p >> 9) & 0x3FF;
+    int32_t v = -negative(b, i);
+    if (moved(b, i) && modulator(j)) v = -negative(b, (i - 1) & 0x3FF);
+    r.carrier[j++] = v;
+    if ((i & 0xFF) == 0 || !b.inc) continue;
+    // The rest of the quarter has its sign.
+    uint32_t to_next = ((((p >> 17) + 1) << 17) - p - 1) / b.inc;
+    std::size_t end = std::min<std::size_t>(n, j + to_next);
+    p += static_cast<uint32_t>(end - j) * b.inc;
+    for (; j < end; ++j) r.carrier[j] = v;
+  }
+  int32_t a_out = modulator(n - 1), a_last = n >= 2 ? modulator(n - 2) : a.out;
+  a.last = a_last;
+  a.out = a_out;
+  b.last = n >= 2 ? r.carrier[n - 2] : b.out;
+  b.out = r.carrier[n - 1];
+  a.phase += static_cast<uint32_t>(n) * a.inc;
+  b.phase += static_cast<uint32_t>(n) * b.inc;
+}
+
 template <typename Run>
 void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
   render_segment(kind, r, q, from, to, std::make_index_sequence<24>());
@@ -785,7 +850,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     r.shift = 9 - fb;
     // A quiet voice stays so through the block: its envelopes are clocked
     // after it.
-    r.quiet = voice_quiet(ch);
+    r.quiet = skip_silent_ && voice_quiet(ch);
     r.kind = 2 * r.alg + (fb ? 1 : 0) + (r.quiet ? 12 : 0);
     for (int k = 0; k < 4; ++k) {
       r.live[k] = Live{};
@@ -801,12 +866,18 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
   // Voices of one kind side by side, in pairs.
   Run* order[18];
   int ordered = 0;
+  for (int j = 0; j < count; ++j) {
+    if (runs[j].quiet && runs[j].alg == kFm2) {
+      render_quiet_fm(runs[j], n);
+      runs[j].rendered = n;
+    }
+  }
   for (int kind = 0; kind < 4 * (kFour3 + 1); ++kind)
     for (int j = 0; j < count; ++j)
-      if (runs[j].kind == kind) order[ordered++] = &runs[j];
-  for (int j = 0; j < count;) {
+      if (runs[j].kind == kind && !(runs[j].quiet && runs[j].alg == kFm2)) order[ordered++] = &runs[j];
+  for (int j = 0; j < ordered;) {
     Run* r = order[j];
-    Run* q = j + 1 < count && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
+    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
     j += q ? 2 : 1;
     r->rendered = n;
     if (q) q->rendered = n;

@@ -399,6 +399,22 @@ std::vector<OplTrace> opl_traces() {
     b.at(20011).w(0xBD, 0x2F).at(30000).w(0xBD, 0x20).at(36000).w(0xBD, 0x2F);
     out.push_back(b.t);
   }
+  {  // FM voices with feedback let go to silence and keyed again: slow
+     // phases land on the quarters' first steps, where a modulator's -1 counts
+    Builder b("quiet_voices", 60000);
+    const uint8_t waves[4] = {0, 4, 6, 7};
+    for (int ch = 0; ch < 9; ++ch) {
+      b.op(ch, 0, 0x20, uint8_t(0x04 * ch), 0xF4, 0x0F, waves[ch % 4]);
+      b.op(ch, 1, 0x20, 0x00, 0xF4, 0x0F, waves[(ch + 1) % 4]);
+      b.c0(ch, uint8_t(0x30 | ((1 + ch % 7) << 1)));
+    }
+    for (uint32_t t = 200, i = 0; t < 58000; t += 1777, ++i) {
+      int ch = int(i % 9);
+      uint16_t fnum = uint16_t(i % 3 == 0 ? 1 + i % 5 : 64 * (1 + i % 7) + i);
+      b.at(t).key(ch, fnum, uint8_t(i % 3 == 0 ? 0 : 1 + i % 4), true).at(t + 300).key(ch, fnum, 0, false);
+    }
+    out.push_back(b.t);
+  }
   {  // a pitch sweep with frequency writes while sounding
     Builder b("pitch_sweep", kLen);
     b.voice(0, 0x36).key(0, 100, 1, true);
