@@ -872,9 +872,12 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       runs[j].rendered = n;
     }
   }
-  for (int kind = 0; kind < 4 * (kFour3 + 1); ++kind)
-    for (int j = 0; j < count; ++j)
-      if (runs[j].kind == kind && !(runs[j].quiet && runs[j].alg == kFm2)) order[ordered++] = &runs[j];
+  for (int j = 0; j < count; ++j) {
+    if (runs[j].quiet && runs[j].alg == kFm2) continue;
+    int k = ordered++;
+    for (; k > 0 && order[k - 1]->kind > runs[j].kind; --k) order[k] = order[k - 1];
+    order[k] = &runs[j];
+  }
   for (int j = 0; j < ordered;) {
     Run* r = order[j];
     Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
