@@ -148,6 +148,10 @@ struct WaveTable {
 };
 const WaveTable waves;
 
+// By waveform, its quarters (bit n: phase 0x100 * n on) whose output is
+// negative, so -1 when the operator is all but silent.
+constexpr uint8_t kNegativeQuarters[8] = {0xC, 0, 0, 0, 0x2, 0, 0xC, 0xC};
+
 // One operator's output: its waveform at the phase, attenuated.
 inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
   return exps.out[waves.entry[ws][phase & 0x3FF] + (env << 3)];
@@ -180,10 +184,12 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   uint8_t r = reg & 0xFF;
   if (array == 1 && r == 0x04) {
     fourop_ = value & 0x3F;
+    update_keys();
     return;
   }
   if (array == 1 && r == 0x05) {
     opl3_ = value & 1;
+    update_keys();
     return;
   }
   if (array == 0 && r == 0x08) {
@@ -202,8 +208,24 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   }
   if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
     write_channel(array * 9 + (r & 0x0F), r & 0xF0, value);
-  } else if (r >= 0xB0 && r <= 0xB8) {
-    write_channel(array * 9 + (r & 0x0F), 0xB0, value);
+    if ((r & 0xF0) == 0xB0) update_keys();
+  }
+}
+
+// Each key's edges as they are written: a key-off and key-on between two
+// samples restart the note, a key-on and key-off start it and let it go.
+void Opl3::update_keys() {
+  static constexpr uint8_t kRhythmBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+  bool rhythm = rhythm_ & 0x20;
+  for (int op = 0; op < 36; ++op) {
+    int ch = op / 2;
+    // A pair's second channel keys with its first.
+    uint8_t key = chs_[opl3_ && paired_second(ch) ? ch - 3 : ch].key ? 1 : 0;
+    if (rhythm && ch >= 6 && ch <= 8 && (rhythm_ & kRhythmBit[op - 12])) key |= 2;
+    Operator& o = ops_[op];
+    if (key && !o.key) o.edges |= kRose;
+    if (!key && o.key) o.edges |= kFell;
+    o.key = key;
   }
 }
 
@@ -230,7 +252,9 @@ void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
       o.rr = value & 0x0F;
       break;
     default:
+      // OPL2 mode has four waveforms, as the write finds it.
       o.ws = value & 7;
+      o.wave = opl3_ ? o.ws : (o.ws & 3);
       break;
   }
 }
@@ -253,11 +277,13 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   } else {
     c.cnt = value & 1;
     c.fb = (value >> 1) & 7;
-    c.outputs = value >> 4;
+    // OPL2 mode sends every channel to both sides, as the write finds it.
+    c.outputs = opl3_ ? value >> 4 : 0x3;
   }
 }
 
 void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
+  c.nts = nts_;  // the note-select bit as the frequency's write finds it
   if (base == 0xA0) {
     c.fnum = (c.fnum & 0x300) | value;
   } else if (base == 0xB0) {
@@ -267,7 +293,10 @@ void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
   }
 }
 
-void Opl3::write_rhythm(uint8_t value) { rhythm_ = value; }
+void Opl3::write_rhythm(uint8_t value) {
+  rhythm_ = value;
+  update_keys();
+}
 
 namespace {
 // Asks calc for the operator's own feedback as its modulation.
@@ -294,7 +323,6 @@ void Opl3::relayout() {
         partner_[first] = static_cast<int8_t>(first + 3);
       }
   }
-  bool rhythm = rhythm_ & 0x20;
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
     // A pair's second channel holds the first's frequency (see write_channel).
@@ -309,32 +337,37 @@ void Opl3::relayout() {
       if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
     }
     o.att = static_cast<uint16_t>(att);
-    o.wave = opl3_ ? o.ws : (o.ws & 3);
+    // A new rate for the stage it is in counts from the next sample.
+    uint8_t was = o.rate[o.stage];
     o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
+    if (o.rate[o.stage] != was) o.hold = true;
     for (int stage = kAttack; stage <= kRelease; ++stage) {
       int eff = o.rate[stage];
       o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
     }
 
-    uint8_t key = chs_[follow_[ch]].key ? 1 : 0;
-    if (rhythm && ch >= 6 && ch <= 8) {
-      static constexpr uint8_t kBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
-      if (rhythm_ & kBit[op - 12]) key |= 2;
-    }
-    if (key && !o.key) {
+    if (o.edges & kRose) {
+      o.release_next = false;
       o.stage = kAttack;
       o.phase = 0;
-      // A slow attack begins to count from the next sample.
+      // A slow attack begins to count from the next sample; the fastest is
+      // at full level at once.
       o.hold = o.rate[kAttack] < 60;
-    } else if (!key && o.key) {
-      // A release begins to count from the next sample.
-      o.stage = kRelease;
-      o.hold = true;
+      if (!o.hold) o.env = 0;
+      if (!o.key) {
+        // Let go in the sample it began.
+        o.stage = kRelease;
+        o.hold = true;
+      }
+    } else if (o.edges & kFell) {
+      // The stage it was in takes this sample's step; the release counts
+      // from the next.
+      o.release_next = true;
     }
-    o.key = key;
+    o.edges = 0;
   }
   set_vibrato_steps();
   tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
@@ -365,19 +398,56 @@ void Opl3::set_vibrato_steps() {
 }
 
 VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
-  if (o.hold) {
+  if (o.release_next) {
+    if (!o.hold && !silent(o)) clock_envelope(o, timer);
+    o.hold = o.release_next = false;
+    o.stage = kRelease;
+  } else if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
     clock_envelope(o, timer);
-    // From 2^-12 of full scale the output is 0 or -1: as good as silent.
-    if (skip_silent_ && o.stage == kRelease && o.env + o.att >= 384) o.env = 0x1FF;
   }
 }
 
-VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+// A voice left out gives what the chip gives only when all its operators
+// are quiet and none whose 0 or -1 counts has a negative half: not its
+// carriers, which are summed, nor its first operator if it feeds back.
+VARNOOK_HOT bool Opl3::voice_quiet(int ch) const {
   int pair = partner_[ch];
-  return silent(ops_[ch * 2]) && silent(ops_[ch * 2 + 1]) &&
-         (pair < 0 || (silent(ops_[pair * 2]) && silent(ops_[pair * 2 + 1])));
+  return quiet(ops_[ch * 2]) && quiet(ops_[ch * 2 + 1]) &&
+         (pair < 0 || (quiet(ops_[pair * 2]) && quiet(ops_[pair * 2 + 1])));
+}
+
+VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
+  // By connection (two-operator FM, additive, then the four 4-operator
+  // ones): the operators that are summed.
+  static constexpr uint8_t kCarriers[6] = {0x2, 0x3, 0x8, 0x9, 0xA, 0xD};
+  // Waveforms 0, 4, 6 and 7 have negative halves.
+  constexpr uint8_t kNegativeHalf = 0xD1;
+  int pair = partner_[ch];
+  const Operator* op[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
+  int count = 2, alg = chs_[ch].cnt;
+  if (pair >= 0) {
+    op[2] = &ops_[pair * 2];
+    op[3] = &ops_[pair * 2 + 1];
+    count = 4;
+    alg = 2 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+  }
+  uint8_t counted = kCarriers[alg] | (chs_[ch].fb ? 1 : 0);
+  for (int k = 0; k < count; ++k) {
+    if (!quiet(*op[k])) return false;
+    if ((counted >> k & 1) && (kNegativeHalf >> op[k]->wave & 1)) return false;
+  }
+  return true;
+}
+
+// An operator that sounds nothing through samples [from, n) of the block:
+// its phase runs on, and its envelope from sample `first`.
+void Opl3::idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n) {
+  o.phase = (o.phase + static_cast<uint32_t>(n - from) * o.step_inc) & 0x7FFFF;
+  for (std::size_t i = first; i < n; i = next_envelope_change(o, timer, i + 1, n)) {
+    clock_operator(o, timer + static_cast<uint32_t>(i));
+  }
 }
 
 // A melodic voice's sample: `carrier` goes out at the slot of the voice's
@@ -459,7 +529,7 @@ void Opl3::step(int32_t& left, int32_t& right) {
   // for the carrier slots of 15-17 the one after.
   int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
   auto mix = [&](int ch, int32_t v, bool modulator_slot = false) {
-    uint8_t outs = opl3_ ? chs_[ch].outputs : 0x3;
+    uint8_t outs = chs_[ch].outputs;
     if (outs & 1) (ch < 6 || (modulator_slot && ch < 9) ? l : l_late) += v;
     if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
   };
@@ -484,7 +554,12 @@ void Opl3::step(int32_t& left, int32_t& right) {
       }
       continue;
     }
-    if (skip_silent_ && voice_silent(ch)) continue;
+    if (skip_silent_ && voice_silent(ch)) {
+      for (int op : {ch * 2, ch * 2 + 1}) clock_phase(ops_[op]);
+      if (partner_[ch] >= 0)
+        for (int op : {partner_[ch] * 2, partner_[ch] * 2 + 1}) clock_phase(ops_[op]);
+      continue;
+    }
     int32_t carrier, modulator;
     voice(ch, carrier, modulator);
     mix(ch, modulator, true);
@@ -505,14 +580,20 @@ namespace {
 // outputs held here, the envelope's attenuation fixed between its steps.
 struct Live {
   uint32_t phase, inc;
-  uint32_t level;  // envelope, TL, KSL and tremolo, in the wave table's units
+  // Envelope, TL, KSL and tremolo, in the wave table's units; for a quiet
+  // operator its waveform's negative quarters.
+  uint32_t level;
   const uint16_t* wave;
   int32_t out, last;
 };
 
+// kQuiet: the operator is attenuated so far that only its sign is left,
+// 0 or -1, which its phase's quarter gives without a lookup.
+template <bool kQuiet>
 VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
   o.phase += o.inc;  // whole cycles fall away in the lookup's mask
-  int32_t v = exps.out[o.wave[((o.phase >> 9) + modulation) & 0x3FF] + o.level];
+  uint32_t idx = ((o.phase >> 9) + modulation) & 0x3FF;
+  int32_t v = kQuiet ? -static_cast<int32_t>((o.level >> (idx >> 8)) & 1) : exps.out[o.wave[idx] + o.level];
   o.last = o.out;
   o.out = v;
   return v;
@@ -525,32 +606,32 @@ enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
 // One sample of a voice: the carriers' sum, and the first operator's output
 // in `modulator` for two-operator additive. With kFeedback the first
 // operator's modulation is (out + last) >> shift.
-template <int kAlg, bool kFeedback>
+template <int kAlg, bool kFeedback, bool kQuiet>
 VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t& modulator) {
-  int32_t o1 = sound(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
-  if (kAlg == kFm2) return sound(b, static_cast<uint32_t>(o1));
+  int32_t o1 = sound<kQuiet>(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
+  if (kAlg == kFm2) return sound<kQuiet>(b, static_cast<uint32_t>(o1));
   if (kAlg == kAdd2) {
     modulator = o1;
-    return sound(b, 0);
+    return sound<kQuiet>(b, 0);
   }
   if (kAlg == kFour0) {
-    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-    return sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+    return sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
   if (kAlg == kFour1) {
-    int32_t o2 = sound(b, 0);
-    int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-    return o1 + sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, 0);
+    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+    return o1 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
   if (kAlg == kFour2) {
-    int32_t o2 = sound(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound(c, 0);
-    return o2 + sound(d, static_cast<uint32_t>(o3));
+    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
+    int32_t o3 = sound<kQuiet>(c, 0);
+    return o2 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
   }
-  int32_t o2 = sound(b, 0);
-  int32_t o3 = sound(c, static_cast<uint32_t>(o2));
-  return o1 + o3 + sound(d, 0);
+  int32_t o2 = sound<kQuiet>(b, 0);
+  int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
+  return o1 + o3 + sound<kQuiet>(d, 0);
 }
 
 void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
@@ -564,6 +645,7 @@ void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
 // sample at which each operator's envelope is next clocked, its output.
 struct Opl3::Run {
   int ch, alg, kind, count;
+  bool quiet;
   Operator* ops[4];
   Live live[4];
   std::size_t next[4];
@@ -580,8 +662,8 @@ namespace {
 // times two, plus one with feedback.
 template <int kKind, typename Run>
 void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
-  constexpr int kAlg = kKind >> 1;
-  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0;
+  constexpr int kAlg = (kKind >> 1) % 6;
+  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0, kQuiet = kKind >= 12;
   Live a = r.live[0], b = r.live[1], c{}, d{};
   if (kFour) c = r.live[2], d = r.live[3];
   if (q) {
@@ -589,35 +671,95 @@ void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
     Live e = s.live[0], f = s.live[1], g{}, h{};
     if (kFour) g = s.live[2], h = s.live[3];
     for (std::size_t i = from; i < to; ++i) {
-      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
-      s.carrier[i] = voice_sample<kAlg, kFeedback>(e, f, g, h, s.shift, s.modulator[i]);
+      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
+      s.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(e, f, g, h, s.shift, s.modulator[i]);
     }
     s.live[0] = e, s.live[1] = f;
     if (kFour) s.live[2] = g, s.live[3] = h;
   } else {
     for (std::size_t i = from; i < to; ++i)
-      r.carrier[i] = voice_sample<kAlg, kFeedback>(a, b, c, d, r.shift, r.modulator[i]);
+      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
   }
   r.live[0] = a, r.live[1] = b;
   if (kFour) r.live[2] = c, r.live[3] = d;
 }
 
+template <typename Run, std::size_t... kKinds>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, std::index_sequence<kKinds...>) {
+  using Render = void (*)(Run&, Run*, std::size_t, std::size_t);
+  static constexpr Render kRender[] = {&render_samples<int(kKinds), Run>...};
+  kRender[kind](*r, q, from, to);
+}
+
+// kind: the connection times two, plus one with feedback, plus 12 quiet.
+// A quiet two-operator FM voice through a block of n. The carrier's signs
+// follow its phase's quarters, except where its index lands on the first
+// step of a quarter of another sign: there the modulator's -1 moves it back.
+// The modulator's signs are worked out only there and at the block's end,
+// from where its feedback's -1 cannot move its own index over a quarter.
+template <typename Run>
+void render_quiet_fm(Run& r, std::size_t n) {
+  Live &a = r.live[0], &b = r.live[1];
+  const bool feedback = r.kind & 1;
+  auto index = [](const Live& o, std::size_t j) {
+    return ((o.phase + static_cast<uint32_t>(j + 1) * o.inc) >> 9) & 0x3FF;
+  };
+  auto negative = [](const Live& o, uint32_t i) { return static_cast<int32_t>((o.level >> (i >> 8)) & 1); };
+  auto moved = [&](const Live& o, uint32_t i) {
+    return (i & 0xFF) == 0 && negative(o, i) != negative(o, (i - 1) & 0x3FF);
+  };
+  constexpr std::size_t kMost = sizeof(Run::carrier) / sizeof(int32_t);
+  int32_t mod[kMost];
+  bool known[kMost] = {};
+  auto plain = [&](std::size_t j) { return known[j] || !feedback || !moved(a, index(a, j)); };
+  auto modulator = [&](std::size_t j) {
+    if (known[j]) return mod[j];
+    std::size_t from = j;
+    while (from > 0 && !(plain(from - 1) && (from < 2 || plain(from - 2)))) --from;
+    auto before = [&](std::size_t k) {  // k samples before `from`
+      if (from >= k) {
+        std::size_t i = from - k;
+        return known[i] ? mod[i] : -negative(a, index(a, i));
+      }
+      return from + 1 == k ? a.out : a.last;
+    };
+    int32_t last = before(2), out = before(1);
+    for (std::size_t i = from; i <= j; ++i) {
+      int32_t shift = feedback ? (out + last) >> r.shift : 0;
+      int32_t v = -negative(a, (index(a, i) + static_cast<uint32_t>(shift)) & 0x3FF);
+      mod[i] = v;
+      known[i] = true;
+      last = out;
+      out = v;
+    }
+    return mod[j];
+  };
+  uint32_t p = b.phase;
+  for (std::size_t j = 0; j < n;) {
+    p += b.inc;
+    uint32_t i = (p >> 9) & 0x3FF;
+    int32_t v = -negative(b, i);
+    if (moved(b, i) && modulator(j)) v = -negative(b, (i - 1) & 0x3FF);
+    r.carrier[j++] = v;
+    if ((i & 0xFF) == 0 || !b.inc) continue;
+    // The rest of the quarter has its sign.
+    uint32_t to_next = ((((p >> 17) + 1) << 17) - p - 1) / b.inc;
+    std::size_t end = std::min<std::size_t>(n, j + to_next);
+    p += static_cast<uint32_t>(end - j) * b.inc;
+    for (; j < end; ++j) r.carrier[j] = v;
+  }
+  int32_t a_out = modulator(n - 1), a_last = n >= 2 ? modulator(n - 2) : a.out;
+  a.last = a_last;
+  a.out = a_out;
+  b.last = n >= 2 ? r.carrier[n - 2] : b.out;
+  b.out = r.carrier[n - 1];
+  a.phase += static_cast<uint32_t>(n) * a.inc;
+  b.phase += static_cast<uint32_t>(n) * b.inc;
+}
+
 template <typename Run>
 void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
-  switch (kind) {
-    case 0: render_samples<0>(*r, q, from, to); break;
-    case 1: render_samples<1>(*r, q, from, to); break;
-    case 2: render_samples<2>(*r, q, from, to); break;
-    case 3: render_samples<3>(*r, q, from, to); break;
-    case 4: render_samples<4>(*r, q, from, to); break;
-    case 5: render_samples<5>(*r, q, from, to); break;
-    case 6: render_samples<6>(*r, q, from, to); break;
-    case 7: render_samples<7>(*r, q, from, to); break;
-    case 8: render_samples<8>(*r, q, from, to); break;
-    case 9: render_samples<9>(*r, q, from, to); break;
-    case 10: render_samples<10>(*r, q, from, to); break;
-    default: render_samples<11>(*r, q, from, to); break;
-  }
+  render_segment(kind, r, q, from, to, std::make_index_sequence<24>());
 }
 
 }  // namespace
@@ -629,8 +771,7 @@ VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
   switch (o.stage) {
     case kAttack: return o.env == 0;
     case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
-    case kSustain: return false;
-    default: return skip_silent_ && o.env != 0x1FF && o.env + o.att >= 384;
+    default: return false;
   }
 }
 
@@ -663,7 +804,7 @@ VARNOOK_HOT bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::siz
   for (int k = 0; k < r.count; ++k) {
     if (r.next[k] != i) continue;
     Operator& o = *r.ops[k];
-    bool held = o.hold;
+    bool held = o.hold || o.release_next;
     clock_operator(o, timer + static_cast<uint32_t>(i));
     r.next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
     r.live[k].level = level_of(o);
@@ -696,33 +837,50 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       r.count = 4;
     }
     if (skip_silent_ && voice_silent(ch)) {
-      // Silent throughout: a waiting stage start is all that passes.
-      for (int k = 0; k < r.count; ++k) r.ops[k]->hold = false;
+      // Silent throughout: a waiting stage start passes, and the phases run
+      // on for the rhythm voices that borrow them.
+      for (int k = 0; k < r.count; ++k) {
+        Operator& o = *r.ops[k];
+        idle(o, timer, 0, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
+      }
       continue;
     }
     r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
     uint8_t fb = chs_[ch].fb;
     r.shift = 9 - fb;
-    r.kind = 2 * r.alg + (fb ? 1 : 0);
+    // A quiet voice stays so through the block: its envelopes are clocked
+    // after it.
+    r.quiet = skip_silent_ && voice_quiet(ch);
+    r.kind = 2 * r.alg + (fb ? 1 : 0) + (r.quiet ? 12 : 0);
     for (int k = 0; k < 4; ++k) {
       r.live[k] = Live{};
       r.next[k] = n;
       if (k >= r.count) continue;
       const Operator& o = *r.ops[k];
-      r.live[k] = Live{o.phase, o.step_inc, level_of(o), waves.entry[o.wave], o.out, o.last};
-      r.next[k] = o.hold ? 0 : next_envelope_change(o, timer, 0, n);
+      uint32_t level = r.quiet ? kNegativeQuarters[o.wave] : level_of(o);
+      r.live[k] = Live{o.phase, o.step_inc, level, waves.entry[o.wave], o.out, o.last};
+      if (!r.quiet) r.next[k] = o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n);
     }
     ++count;
   }
   // Voices of one kind side by side, in pairs.
   Run* order[18];
   int ordered = 0;
-  for (int kind = 0; kind < 2 * (kFour3 + 1); ++kind)
-    for (int j = 0; j < count; ++j)
-      if (runs[j].kind == kind) order[ordered++] = &runs[j];
-  for (int j = 0; j < count;) {
+  for (int j = 0; j < count; ++j) {
+    if (runs[j].quiet && runs[j].alg == kFm2) {
+      render_quiet_fm(runs[j], n);
+      runs[j].rendered = n;
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    if (runs[j].quiet && runs[j].alg == kFm2) continue;
+    int k = ordered++;
+    for (; k > 0 && order[k - 1]->kind > runs[j].kind; --k) order[k] = order[k - 1];
+    order[k] = &runs[j];
+  }
+  for (int j = 0; j < ordered;) {
     Run* r = order[j];
-    Run* q = j + 1 < count && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
+    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
     j += q ? 2 : 1;
     r->rendered = n;
     if (q) q->rendered = n;
@@ -745,14 +903,16 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       o.phase = r.live[k].phase & 0x7FFFF;
       o.out = static_cast<int16_t>(r.live[k].out);
       o.last = static_cast<int16_t>(r.live[k].last);
+      if (r.rendered < n) idle(o, timer, r.rendered, r.next[k], n);
+      if (r.quiet) idle(o, timer, n, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
     }
     int ch = r.ch, pair = partner_[ch];
     int out = pair < 0 ? ch : pair;
-    uint8_t outs = opl3_ ? chs_[out].outputs : 0x3;
+    uint8_t outs = chs_[out].outputs;
     add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, r.carrier, r.rendered);
     add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, r.carrier, r.rendered);
     if (r.alg == kAdd2) {
-      uint8_t mod_outs = opl3_ ? chs_[ch].outputs : 0x3;
+      uint8_t mod_outs = chs_[ch].outputs;
       add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, r.modulator, r.rendered);
       add_to((mod_outs & 2) ? r_late : nullptr, r.modulator, r.rendered);
     }
@@ -823,7 +983,7 @@ VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
 }
 
 int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
-  int ksv = (ch.block << 1) | ((ch.fnum >> (nts_ ? 8 : 9)) & 1);
+  int ksv = (ch.block << 1) | ((ch.fnum >> (ch.nts ? 8 : 9)) & 1);
   if (!o.ksr) ksv >>= 2;
   return r ? std::min(63, r * 4 + ksv) : 0;
 }
@@ -840,17 +1000,20 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
   int env = o.env;
   switch (o.stage) {
     case kAttack:
-      if (eff >= 60) {
-        env = 0;
-      } else if (inc) {
-        env += ((~env) * inc) >> 3;
-      }
+      // The fastest rates reach full level at key-on only; raised to them
+      // during an attack, they step.
+      if (inc) env += ((~env) * inc) >> 3;
       if (env <= 0) {
         env = 0;
         o.stage = kDecay;
       }
       break;
     case kDecay:
+      // At the sustain level already (from the attack's end at level 0): no step.
+      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) {
+        o.stage = kSustain;
+        break;
+      }
       env += inc;
       if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) o.stage = kSustain;
       break;

@@ -16,15 +16,16 @@ public:
   void reset();
   // reg 0x000-0x0FF is the first register array, 0x100-0x1FF the second.
   void write(uint16_t reg, uint8_t value);
-  // Leaves out channels whose operators have all died away, and lets a
-  // released operator die once it is down to 0 or -1: phases of the silent
-  // stop, and they give 0 where the chip gives 0 or -1.
+  // Leaves out voices whose operators are released below 2^-12 of full
+  // scale when none of their outputs, 0 or -1, counts, and renders the signs
+  // alone of other such voices: the samples stay the chip's.
   void set_skip_silent(bool on) { skip_silent_ = on; }
   // Interleaved left/right frames (outputs A and B) at kRate.
   void generate(int16_t* stereo, std::size_t frames);
 
 private:
   enum Stage : uint8_t { kAttack, kDecay, kSustain, kRelease };
+  enum Edge : uint8_t { kRose = 1, kFell = 2 };
 
   struct Operator {
     uint8_t am = 0, vib = 0, egt = 0, ksr = 0, mult = 0, ksl = 0, tl = 0;
@@ -33,10 +34,12 @@ private:
     uint16_t env = 0x1FF;     // attenuation, 0.1875 dB steps
     Stage stage = kRelease;
     uint8_t key = 0;          // bit 0: channel key-on, bit 1: rhythm key-on
+    uint8_t edges = 0;        // since the last sample: kRose, kFell
     int16_t out = 0, last = 0;
     // Worked out again after register writes: attenuation from TL and KSL,
     // phase step without vibrato, effective rates by stage, the waveform.
     bool hold = false;        // a new stage that waits a sample
+    bool release_next = false;  // key-off: release after this sample's step
     uint16_t att = 0;
     uint32_t inc = 0;
     uint16_t fnum = 0;
@@ -50,7 +53,9 @@ private:
 
   struct Channel {
     uint16_t fnum = 0;
-    uint8_t block = 0, fb = 0, cnt = 0, outputs = 0, key = 0;
+    uint8_t block = 0, fb = 0, cnt = 0, key = 0;
+    uint8_t outputs = 0x3;  // both sides until 0xC0 says otherwise
+    bool nts = false;
   };
 
   void write_operator(int op, uint8_t base, uint8_t value);
@@ -58,8 +63,7 @@ private:
   void write_rhythm(uint8_t value);
   bool paired_second(int ch) const;
   void set_frequency(Channel& c, uint8_t base, uint8_t value);
-  void set_key(int op, uint8_t source, bool on);
-  void key_channel(int ch, bool on);
+  void update_keys();
   int effective_rate(const Operator& op, const Channel& ch, uint8_t rate) const;
   void clock_envelope(Operator& op, uint32_t timer);
   void clock_phase(Operator& op);
@@ -67,6 +71,10 @@ private:
   int16_t operator_output(Operator& op, uint32_t phase);
   int16_t calc(int op_index, int modulation);
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
+  // Released below 2^-12 of full scale: its output is 0 or -1.
+  static bool quiet(const Operator& o) { return o.stage == kRelease && o.env + o.att >= 384; }
+  void idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n);
+  bool voice_quiet(int ch) const;
   bool voice_silent(int ch) const;
   void clock_operator(Operator& o, uint32_t timer);
   void voice(int ch, int32_t& carrier, int32_t& modulator);

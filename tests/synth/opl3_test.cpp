@@ -1,7 +1,6 @@
 // The emulator's sound does not depend on how its samples are asked for: in
 // one piece, or in pieces that cut its stretches between tremolo steps
-// anywhere. Silent voices are left out, as the renderer has it: a voice
-// falls silent within a stretch, or at the start of the next.
+// anywhere; nor on leaving out silent voices, as the renderer does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 
 namespace {
 
-std::vector<int16_t> render(const OplTrace& t, uint32_t piece) {
+std::vector<int16_t> render(const OplTrace& t, uint32_t piece, bool skip_silent) {
   varnook::synth::Opl3 chip;
-  chip.set_skip_silent(true);
+  chip.set_skip_silent(skip_silent);
   std::vector<int16_t> pcm(2 * t.length);
   uint32_t done = 0;
   auto render_to = [&](uint32_t end) {
@@ -35,6 +34,10 @@ std::vector<int16_t> render(const OplTrace& t, uint32_t piece) {
 
 }  // namespace
 
-TEST(Opl3, PiecesOfAnySizeGiveTheSameSound) {
-  for (const OplTrace& t : opl_traces()) EXPECT_EQ(render(t, t.length), render(t, 37)) << t.name;
+TEST(Opl3, PiecesOfAnySizeWithSilentVoicesLeftOutGiveTheSameSound) {
+  for (const OplTrace& t : opl_traces()) {
+    std::vector<int16_t> whole = render(t, t.length, false);
+    EXPECT_EQ(whole, render(t, t.length, true)) << t.name;
+    EXPECT_EQ(whole, render(t, 37, true)) << t.name;
+  }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "opl_driver.h"
+
 namespace {
 
 constexpr uint8_t kOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
@@ -15,10 +17,11 @@ struct Builder {
     if (opl3) w(0x105, 1);
   }
   Builder& at(uint32_t sample) { now = sample; return *this; }
-  // Writes two samples apart at least: the reference queues writes closer
-  // than that and applies them later.
+  // Writes four samples apart, or (tight) all at the sample set by at(), as
+  // a driver makes them.
+  bool tight = false;
   Builder& w(uint16_t reg, uint8_t value) {
-    uint32_t when = std::max(now, next);
+    uint32_t when = tight ? now : std::max(now, next);
     t.writes.push_back({when, reg, value});
     next = when + 4;
     return *this;
@@ -38,6 +41,63 @@ struct Builder {
     op(ch, 0, 0x21, 0x1A, 0xF3, 0x44, mws);
     op(ch, 1, 0x21, 0x00, 0xF2, 0x46, cws);
     return c0(ch, c0v);
+  }
+};
+
+// The driver's writes, each at the sample of its event.
+struct DriverTrace : varnook::synth::OplRegisters {
+  Builder b;
+  varnook::synth::OplBank bank, none;
+  varnook::synth::OplDriver driver;
+  uint32_t seed = 12345;
+  DriverTrace(std::string name, uint32_t length)
+      : b(std::move(name), length, false), bank(make_bank()), driver(*this, &bank, none) {}
+  void write(uint16_t reg, uint8_t value) override { b.w(reg, value); }
+  DriverTrace& at(uint32_t sample) {
+    b.at(sample).tight = true;
+    return *this;
+  }
+  DriverTrace& ev(uint8_t status, uint8_t a, uint8_t v = 0) {
+    driver.event(status, a, v);
+    return *this;
+  }
+  uint32_t random(uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  }
+  // Programs 0-5: 2-operator FM held, 4-operator (each connection of the
+  // pair), plucked, additive; drums 35-42 in bank 127.
+  static varnook::synth::OplBank make_bank() {
+    using Timbre = std::vector<uint8_t>;
+    std::vector<std::pair<int, Timbre>> timbres = {
+        {0, {14, 0, 0, 0x21, 0x1A, 0xF3, 0x44, 0, 0x0A, 0x21, 0x00, 0xF2, 0x46, 0}},
+        {1, {25, 0, 0, 0x21, 0x10, 0xF2, 0x34, 0, 0x06, 0x22, 0x14, 0xF2, 0x37, 1,
+             0x21, 0x12, 0xF2, 0x34, 2, 0x00, 0x21, 0x00, 0xF2, 0x37, 0}},
+        {2, {25, 0, 0, 0x22, 0x04, 0xF5, 0x24, 0, 0x8B, 0x21, 0x1C, 0xD2, 0x47, 0,
+             0x21, 0x08, 0xF4, 0x44, 0, 0x00, 0x21, 0x00, 0xF3, 0x36, 0}},
+        {3, {14, 0, 12, 0x01, 0x12, 0xF5, 0x36, 0, 0x0C, 0x01, 0x00, 0xF6, 0x25, 0}},
+        {4, {14, 0, 0, 0x21, 0x08, 0xE2, 0x24, 1, 0x01, 0x22, 0x04, 0xD1, 0x26, 0}},
+        {5, {25, 0, 0, 0x01, 0x0C, 0xF4, 0x33, 0, 0x0F, 0x02, 0x04, 0xF4, 0x34, 4,
+             0x21, 0x08, 0xF2, 0x23, 0, 0x80, 0x21, 0x06, 0xF1, 0x24, 0}},
+    };
+    for (int key = 35; key <= 42; ++key) {
+      uint8_t k = uint8_t(key - 35);
+      timbres.push_back({0x7F00 | key, {14, 0, uint8_t(30 + 8 * k), uint8_t(k & 1 ? 0x0E : 0x01), uint8_t(4 * k),
+                                        0xF8, uint8_t(0x57 + k), uint8_t(k % 3), uint8_t(0x0E - (k & 1)),
+                                        0x01, 0x00, 0xF7, uint8_t(0x06 + k), uint8_t(k & 3)}});
+    }
+    std::vector<uint8_t> bytes;
+    uint32_t offset = uint32_t(6 * timbres.size() + 2);
+    for (auto& [id, t] : timbres) {
+      uint32_t o = offset;
+      bytes.insert(bytes.end(), {uint8_t(id & 0xFF), uint8_t(id >> 8), uint8_t(o), uint8_t(o >> 8), 0, 0});
+      offset += uint32_t(t.size());
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xFF});
+    for (auto& [id, t] : timbres) bytes.insert(bytes.end(), t.begin(), t.end());
+    varnook::synth::OplBank bank;
+    bank.load(bytes.data(), bytes.size());
+    return bank;
   }
 };
 
@@ -194,6 +254,164 @@ std::vector<OplTrace> opl_traces() {
     for (int ch = 0; ch < 18; ++ch) {
       b.op(ch, 0, 0x21, 0x3F, 0xF0, 0x00, 0).op(ch, 1, 0x21, 0x00, 0xF0, 0x00, 6);
       b.c0(ch, 0x31).key(ch, 300 + ch * 37, 2 + ch % 5, true);
+    }
+    out.push_back(b.t);
+  }
+  {  // the driver on random music: 16 channels, their notes, programs,
+     // controllers and bends, voices stolen and pairs taken
+    DriverTrace d("driver_random_music", 400000);
+    for (int ch = 0; ch < 16; ++ch) d.at(0).ev(uint8_t(0xC0 | ch), uint8_t(ch % 6));
+    std::vector<std::pair<int, int>> held;
+    for (uint32_t t = 200; t < 390000; t += 40 + d.random(900)) {
+      d.at(t);
+      uint32_t what = d.random(20);
+      int ch = int(d.random(16));
+      if (what < 9) {
+        int key = ch == 9 ? 35 + int(d.random(8)) : 36 + int(d.random(48));
+        d.ev(uint8_t(0x90 | ch), uint8_t(key), uint8_t(40 + d.random(88)));
+        if (ch == 9 && d.random(2)) d.ev(uint8_t(0x80 | ch), uint8_t(key));  // a zero-length drum
+        else held.push_back({ch, key});
+      } else if (what < 16 && !held.empty()) {
+        size_t i = d.random(uint32_t(held.size()));
+        d.ev(uint8_t(0x80 | held[i].first), uint8_t(held[i].second));
+        held.erase(held.begin() + long(i));
+      } else if (what == 16) {
+        d.ev(uint8_t(0xC0 | ch), uint8_t(d.random(6)));
+      } else if (what == 17) {
+        d.ev(uint8_t(0xE0 | ch), uint8_t(d.random(128)), uint8_t(d.random(128)));
+      } else {
+        static const uint8_t kControllers[5] = {1, 7, 10, 11, 64};
+        d.ev(uint8_t(0xB0 | ch), kControllers[d.random(5)], uint8_t(d.random(128)));
+      }
+    }
+    out.push_back(d.b.t);
+  }
+  {  // 18 held notes and a 19th, which takes the oldest voice
+    DriverTrace d("driver_nineteen_notes", 60000);
+    d.at(0).ev(0xC0, 3).ev(0xC1, 0);
+    for (int n = 0; n < 18; ++n) d.at(100 + 700 * n).ev(uint8_t(0x90 | (n & 1)), uint8_t(40 + n), 100);
+    d.at(30000).ev(0x90, 90, 110).at(45000).ev(0x91, 91, 110);
+    out.push_back(d.b.t);
+  }
+  {  // drums whose notes end where they begin
+    DriverTrace d("driver_zero_length_drums", 60000);
+    for (uint32_t t = 100, k = 0; t < 58000; t += 1500, ++k)
+      d.at(t).ev(0x99, uint8_t(35 + k % 8), 120).ev(0x89, uint8_t(35 + k % 8));
+    out.push_back(d.b.t);
+  }
+  {  // 4-operator notes taking pairs whose channels sound 2-operator notes
+    DriverTrace d("driver_fourop_after_twoop", 60000);
+    d.at(0).ev(0xC0, 0).ev(0xC1, 1).ev(0xC2, 2).ev(0xC3, 5);
+    for (int n = 0; n < 18; ++n) d.at(100 + 300 * n).ev(0x90, uint8_t(48 + n), 100);
+    for (int n = 0; n < 6; ++n) d.at(12000 + 6000 * n).ev(uint8_t(0x91 + n % 3), uint8_t(60 + n), 110);
+    out.push_back(d.b.t);
+  }
+  {  // a plucked note stolen: key-off and key-on in one sample
+    Builder b("steal_restart", 40000);
+    b.op(0, 0, 0x21, 0x1C, 0xF5, 0x24, 0).op(0, 1, 0x01, 0x00, 0xF6, 0x25, 0).c0(0, 0x3A);
+    b.op(1, 0, 0x21, 0x3F, 0xF0, 0x00, 0).op(1, 1, 0x01, 0x00, 0xF4, 0x05, 6).c0(1, 0x31);
+    b.key(0, 580, 4, true).key(1, 0, 0, true);
+    b.tight = true;
+    for (uint32_t t = 4000; t < 40000; t += 3999) b.at(t).key(0, 580, 4, false).key(0, 500 + t / 100, 4, true);
+    for (uint32_t t = 6000; t < 40000; t += 7001) b.at(t).key(1, 0, 0, false).key(1, 0, 0, true);
+    out.push_back(b.t);
+  }
+  {  // notes whose key-on and key-off fall in one sample, fast and slow attacks
+    Builder b("zero_length_notes", 40000);
+    b.op(0, 0, 0x21, 0x10, 0xF5, 0x24, 0).op(0, 1, 0x01, 0x00, 0xF6, 0x27, 0).c0(0, 0x3A);
+    b.op(1, 0, 0x21, 0x10, 0xD5, 0x24, 0).op(1, 1, 0x01, 0x00, 0xC6, 0x27, 0).c0(1, 0x3A);
+    b.tight = true;
+    for (uint32_t t = 1000; t < 40000; t += 2503) b.at(t).key(t & 1, 500, 4, true).key(t & 1, 500, 4, false);
+    out.push_back(b.t);
+  }
+  {  // a 4-operator note on a pair whose first channel sounds a 2-operator one
+    Builder b("fourop_over_twoop", 40000);
+    b.voice(0, 0x3A).voice(3, 0x30).key(0, 580, 4, true).key(3, 400, 4, true);
+    b.tight = true;
+    b.at(10000).key(0, 580, 4, false).key(3, 400, 4, false).w(0x104, 0x01);
+    b.voice(0, 0x36).voice(3, 0x31).key(0, 450, 4, true);
+    b.at(25000).key(0, 450, 4, false).key(3, 450, 4, false).w(0x104, 0x00);
+    b.voice(0, 0x3A).key(0, 600, 4, true);
+    out.push_back(b.t);
+  }
+  {  // rhythm mode beside 4-operator pairs in both arrays
+    Builder b("rhythm_fourop", 40000);
+    b.w(0x104, 0x3F);
+    for (int first : {0, 1, 9, 10}) b.voice(first, 0x30 | (first & 1)).voice(first + 3, 0x31).key(first, 300 + 40 * first, 4, true);
+    b.voice(6, 0x34).voice(7, 0x30).voice(8, 0x30);
+    b.op(7, 0, 0x01, 0x00, 0xF7, 0x07, 0).op(8, 1, 0x01, 0x00, 0xF7, 0x07, 0);
+    b.key(6, 400, 3, false).key(7, 500, 4, false).key(8, 300, 5, false);
+    for (uint32_t t = 2000, i = 0; t < 40000; t += 2000, ++i) b.at(t).w(0xBD, 0x20).w(0xBD, uint8_t(0x20 | (1 + i % 31)));
+    out.push_back(b.t);
+  }
+  {  // a decay step as the attack ends at sustain level 0, decay rates 12-15
+    Builder b("decay_at_attack_end", 40000);
+    b.w(0x08, 0x40);
+    for (int i = 0; i < 8; ++i) {
+      b.at(i * 5000).op(0, 1, 0x30, 0x00, uint8_t((i < 4 ? 0xF0 : 0xE0) | (12 + i % 4)), 0x0F, 6);
+      b.c0(0, 0x31).key(0, i & 1 ? 0x100 : 0, uint8_t(i >> 1 & 1), true).at(i * 5000 + 3000).key(0, 0, 0, false);
+    }
+    out.push_back(b.t);
+  }
+  {  // key-offs within 40 samples of fast attacks
+    Builder b("release_after_fast_attack", 40000);
+    b.w(0x08, 0x40);
+    for (int i = 0; i < 32; ++i) {
+      uint32_t t = 1000 + i * 1200;
+      b.at(t).op(0, 1, 0x30, 0x00, uint8_t(0xC4 + ((i & 3) << 4)), 0x0A, 6).c0(0, 0x31).key(0, 0, 2, true);
+      b.tight = true;
+      b.at(b.t.writes.back().at + 1 + uint32_t(i)).key(0, 0, 2, false);
+      b.tight = false;
+    }
+    out.push_back(b.t);
+  }
+  {  // attack rates raised to 15, and others changed, while attacking
+    Builder b("attack_rate_changed", 40000);
+    for (int i = 0; i < 8; ++i) {
+      uint32_t t = 1000 + i * 4800;
+      b.at(t).op(0, 1, 0x20, 0x00, 0x44, 0x0A, 6).c0(0, 0x31).key(0, 0, 2, true);
+      b.at(t + 300 + 97 * uint32_t(i)).w(0x63, i & 1 ? 0xF4 : 0x94).at(t + 3000).key(0, 0, 2, false);
+    }
+    out.push_back(b.t);
+  }
+  {  // 0x104, 0x105 and the note-select bit changed while notes sound, and
+     // the channels' registers written after
+    Builder b("mode_bits_changed", 40000);
+    b.voice(0, 0x3A).voice(3, 0x31).voice(1, 0x31).key(0, 0x1FF, 3, true).key(1, 0x2FF, 3, true);
+    b.op(1, 1, 0x11, 0, 0x53, 0x25, 0);
+    b.at(5000).w(0x104, 0x01).at(8000).c0(0, 0x3A).at(12000).w(0x08, 0x40).at(15000).key(1, 0x2FF, 3, true);
+    b.at(20000).w(0x105, 0x00).at(24000).c0(1, 0x31).at(28000).w(0x105, 0x01).at(31000).key(0, 0x1FF, 3, true);
+    out.push_back(b.t);
+  }
+  {  // pan, connection and the LFO depths changed on sounding notes
+    Builder b("sounding_changes", 30000);
+    b.op(0, 0, 0xE1, 0x10, 0xF0, 0x00, 0).op(0, 1, 0xE1, 0x00, 0xF0, 0x00, 0).c0(0, 0x3A).key(0, 580, 4, true);
+    for (uint32_t t = 3000, i = 0; t < 30000; t += 3001, ++i) {
+      b.at(t).c0(0, uint8_t(0x0A | (0x10 << (i % 3)) | (i & 1))).w(0xBD, uint8_t((i & 3) << 6));
+    }
+    out.push_back(b.t);
+  }
+  {  // rhythm mode after its channels fell silent: their phases ran on
+    Builder b("rhythm_after_silence", 40000);
+    b.voice(6, 0x34).voice(7, 0x30).voice(8, 0x30);
+    b.op(7, 0, 0x01, 0x00, 0xF7, 0x0F, 0).op(8, 1, 0x01, 0x00, 0xF7, 0x0F, 0);
+    b.key(7, 500, 4, true).key(8, 300, 5, true).at(2000).key(7, 500, 4, false).key(8, 300, 5, false);
+    b.at(20011).w(0xBD, 0x2F).at(30000).w(0xBD, 0x20).at(36000).w(0xBD, 0x2F);
+    out.push_back(b.t);
+  }
+  {  // FM voices with feedback let go to silence and keyed again: slow
+     // phases land on the quarters' first steps, where a modulator's -1 counts
+    Builder b("quiet_voices", 60000);
+    const uint8_t waves[4] = {0, 4, 6, 7};
+    for (int ch = 0; ch < 9; ++ch) {
+      b.op(ch, 0, 0x20, uint8_t(0x04 * ch), 0xF4, 0x0F, waves[ch % 4]);
+      b.op(ch, 1, 0x20, 0x00, 0xF4, 0x0F, waves[(ch + 1) % 4]);
+      b.c0(ch, uint8_t(0x30 | ((1 + ch % 7) << 1)));
+    }
+    for (uint32_t t = 200, i = 0; t < 58000; t += 1777, ++i) {
+      int ch = int(i % 9);
+      uint16_t fnum = uint16_t(i % 3 == 0 ? 1 + i % 5 : 64 * (1 + i % 7) + i);
+      b.at(t).key(ch, fnum, uint8_t(i % 3 == 0 ? 0 : 1 + i % 4), true).at(t + 300).key(ch, fnum, 0, false);
     }
     out.push_back(b.t);
   }
