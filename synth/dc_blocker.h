@@ -3,10 +3,11 @@
 // first sample's level, so a render does not begin with a click.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "pcm.h"
 
 namespace varnook::synth {
 
@@ -16,16 +17,18 @@ public:
 
   // Filters interleaved stereo in place.
   void apply(int16_t* stereo, std::size_t frames) {
+    if (!started_ && frames) {
+      in_[0] = stereo[0];
+      in_[1] = stereo[1];
+      started_ = true;
+    }
     for (std::size_t i = 0; i < 2 * frames; ++i) {
       int c = int(i & 1);
       double x = stereo[i];
-      if (!started_) in_[c] = x;
       double y = x - in_[c] + pole_ * out_[c];
       in_[c] = x;
       out_[c] = y;
-      y = std::clamp(y, -32768.0, 32767.0);
-      stereo[i] = int16_t(y >= 0 ? int32_t(y + 0.5) : -int32_t(0.5 - y));
-      if (c == 1) started_ = true;
+      stereo[i] = to_pcm(y);
     }
   }
 

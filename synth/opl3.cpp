@@ -422,8 +422,6 @@ VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
   // By connection (two-operator FM, additive, then the four 4-operator
   // ones): the operators that are summed.
   static constexpr uint8_t kCarriers[6] = {0x2, 0x3, 0x8, 0x9, 0xA, 0xD};
-  // Waveforms 0, 4, 6 and 7 have negative halves.
-  constexpr uint8_t kNegativeHalf = 0xD1;
   int pair = partner_[ch];
   const Operator* op[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
   int count = 2, alg = chs_[ch].cnt;
@@ -436,7 +434,7 @@ VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
   uint8_t counted = kCarriers[alg] | (chs_[ch].fb ? 1 : 0);
   for (int k = 0; k < count; ++k) {
     if (!quiet(*op[k])) return false;
-    if ((counted >> k & 1) && (kNegativeHalf >> op[k]->wave & 1)) return false;
+    if ((counted >> k & 1) && kNegativeQuarters[op[k]->wave]) return false;
   }
   return true;
 }
@@ -765,12 +763,11 @@ void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) 
 }  // namespace
 
 // Whether clocking the envelope now changes it even off the rate's ticks:
-// attack at 0 or decay at the sustain level go on to the next stage, and a
-// release down to near silence is taken for silence.
+// attack at 0 or decay at the sustain level go on to the next stage.
 VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
   switch (o.stage) {
     case kAttack: return o.env == 0;
-    case kDecay: return (o.env >> 4) >= (o.sl == 15 ? 31 : o.sl);
+    case kDecay: return at_sustain_level(o, o.env);
     default: return false;
   }
 }
@@ -992,10 +989,7 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
   int eff = o.rate[o.stage];
   // Between ticks nothing moves, unless the stage is already at its end:
   // attack at 0, decay at the sustain level.
-  if (eff == 0 || (timer & o.tick_mask[o.stage]) != 0) {
-    if (o.stage >= kSustain) return;
-    if (o.stage == kAttack ? o.env > 0 : (o.env >> 4) < (o.sl == 15 ? 31 : o.sl)) return;
-  }
+  if ((eff == 0 || (timer & o.tick_mask[o.stage]) != 0) && !at_stage_end(o)) return;
   int inc = envelope_step(eff, timer);
   int env = o.env;
   switch (o.stage) {
@@ -1010,12 +1004,12 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
       break;
     case kDecay:
       // At the sustain level already (from the attack's end at level 0): no step.
-      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) {
+      if (at_sustain_level(o, env)) {
         o.stage = kSustain;
         break;
       }
       env += inc;
-      if ((env >> 4) >= (o.sl == 15 ? 31 : o.sl)) o.stage = kSustain;
+      if (at_sustain_level(o, env)) o.stage = kSustain;
       break;
     default:
       env += inc;

@@ -73,6 +73,8 @@ private:
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
   // Released below 2^-12 of full scale: its output is 0 or -1.
   static bool quiet(const Operator& o) { return o.stage == kRelease && o.env + o.att >= 384; }
+  // A decay at `env` has reached the sustain level (15 meaning the bottom).
+  static bool at_sustain_level(const Operator& o, int env) { return (env >> 4) >= (o.sl == 15 ? 31 : o.sl); }
   void idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n);
   bool voice_quiet(int ch) const;
   bool voice_silent(int ch) const;

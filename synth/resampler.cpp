@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pcm.h"
+
 namespace varnook::synth {
 namespace {
 
@@ -15,14 +17,6 @@ double bessel_i0(double x) {
     sum += term;
   }
   return sum;
-}
-
-// Rounded half away from zero, as lround, without its library call: in
-// double, a float plus one half is exact, so truncating it rounds.
-inline int16_t to_pcm(float v) {
-  double d = v;
-  d = std::clamp(d, -32768.0, 32767.0);
-  return static_cast<int16_t>(d >= 0 ? static_cast<int32_t>(d + 0.5) : -static_cast<int32_t>(0.5 - d));
 }
 
 }  // namespace
