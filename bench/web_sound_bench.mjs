@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 // With playwright-core as web/ installs it (npm ci there).
-import { launchWithProfile, listenToSpeakers } from '../web/test/chromium.mjs';
+import { launchWithProfile, listenToSpeakers, problemsOf } from '../web/test/chromium.mjs';
 import { serve } from '../web/test/serve.mjs';
 
 const args = process.argv.slice(2);
@@ -56,9 +56,11 @@ try {
   const firstSound = [];
   let before = [];
   let firstPlay = [];
+  let silent = 0;  // rounds whose first Play gave no sound in 30 s
   for (let round = 0; round < rounds; round++) {
-    const context = await browser(path.join(work, `profile-${round}`));
+    const context = await browser(path.join(work, `profile-${round}-${silent}`));
     const page = await context.newPage();
+    const problems = problemsOf(page);
     server.requests.length = 0;
     await page.goto(server.url);
     await page.waitForSelector('body[data-ready]');
@@ -68,7 +70,19 @@ try {
     await page.setInputFiles('#files', menu);
     await page.locator('li.row .play-row:not([disabled])').waitFor();
     await page.locator('li.row .play-row').click();
-    await page.waitForFunction(() => window.level() > -50, null, { polling: 10, timeout: 30000 });
+    try {
+      await page.waitForFunction(() => window.level() > -50, null, { polling: 10, timeout: 30000 });
+    } catch {
+      // Told, with what the page said, and the round run again in a fresh
+      // browser; a second silence in the run ends it.
+      const said = await page.locator('#sound').textContent();
+      console.error(`round ${round + 1}: no sound 30 s after Play; the page said "${said}"` +
+        `${problems.length ? `; errors: ${problems.join(' | ')}` : ''}`);
+      await context.close();
+      if (++silent > 1) throw new Error('the first Play gave no sound twice');
+      round--;
+      continue;
+    }
     firstSound.push((Date.now() - chosen) / 1000);
     await page.locator('#stop').click();
     await page.waitForTimeout(300);
@@ -107,6 +121,7 @@ try {
     `(${times.map((t) => t.toFixed(2)).join(', ')})`);
   console.log(`Choosing a file to its first sound, fresh page, its row's Play pressed at once (median of ${rounds}): ${median(firstSound).toFixed(2)} s ` +
     `(${firstSound.map((t) => t.toFixed(2)).join(', ')})`);
+  if (silent) console.log(`rounds whose first Play gave no sound in 30 s, run again: ${silent}`);
   console.log(`the page when opened: ${before.length} files, ${(gzipped(before) / 1024).toFixed(1)} KB gzipped`);
   for (const file of firstPlay) console.log(`  choosing files and the first Play add ${file}: ${(gzipped([file]) / 1024).toFixed(1)} KB gzipped`);
 } finally {
