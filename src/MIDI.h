@@ -7,6 +7,7 @@
 #include "loop.h"
 #include "timing.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,17 @@ VARNOOK_INLINE std::uint32_t scale_duration(Conversion& c, std::uint32_t n, std:
     if (t > largest_deltatime)
         return longest_duration(c, t, pos);
     return static_cast<std::uint32_t>(t);
+}
+
+// The same at the game's speed, where the queue holds input ticks so that a
+// note ends at its true time whatever tempo comes before it; a note too long
+// is cut as scale_duration cuts it.
+VARNOOK_INLINE std::uint32_t game_duration(Conversion& c, std::uint32_t n, std::uint32_t pos)
+{
+    std::uint64_t t = scale(c.scaling, n);
+    if (t > largest_deltatime)
+        return static_cast<std::uint32_t>(n * std::uint64_t{longest_duration(c, t, pos)} / t);
+    return n;
 }
 
 // Writes a delta time below two_byte_times at p, which has room for two bytes: one
@@ -111,6 +123,24 @@ VARNOOK_INLINE void write_noteoffs(Conversion& c, Loop& s, std::uint64_t delta)
     s.pending = s.queue.take_due(delta, s.pending, [&c, &s](const entry& e, std::uint64_t time) {
         write_noteoff(c, s.out, time, s.pending_pos, e);
     });
+}
+
+// The same at the game's speed: a delay of `ticks` input ticks, every note-off
+// and the next event on the output tick nearest its true time, none before
+// the event written last.
+VARNOOK_INLINE void write_game_noteoffs(Conversion& c, Loop& s, std::uint64_t ticks)
+{
+    GameClock& clock = c.clock;
+    std::uint64_t written = clock.at - s.pending;  // the output tick of the event written last
+    std::uint64_t start = clock.now;
+    s.queue.take_due(ticks, 0, [&](const entry& e, std::uint64_t) {
+        std::uint64_t tick = std::max(game_tick(clock, start + e.notelength), written);
+        write_noteoff(c, s.out, tick - written, s.pending_pos, e);
+        written = tick;
+    });
+    clock.now += ticks;
+    clock.at = std::max(game_tick(clock, clock.now), written);
+    s.pending = clock.at - written;
 }
 
 // Ends every note still sounding, at the moment of the end-of-track event,

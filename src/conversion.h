@@ -21,6 +21,22 @@ struct Scaling {
     std::uint64_t half = 1u << 22;  // 2^(shift - 1)
 };
 
+// Times at the game's speed, whose products of ticks and tempos outgrow 64
+// bits in hostile songs.
+__extension__ typedef __int128 Wide;
+
+// The time of a song played at the game's speed, where one input tick lasts
+// 1/120 s and an output tick at tempo T lasts T/90 microseconds: counted in
+// 1/90 microseconds, 750000 and T. Events land on the output tick nearest
+// their true time, wherever a reader places the ticks before them.
+struct GameClock {
+    std::uint64_t now = 0;    // input ticks since the first event
+    std::uint64_t at = 0;     // the output tick of `now`, the next event's
+    std::uint64_t from = 0;   // the output tick of the last tempo change
+    Wide from_time = 0;       // its time as a reader has it
+    std::uint32_t tempo = 500000;  // a reader's, before any tempo event
+};
+
 // The most bytes a track can hold, its length being stated in 32 bits.
 constexpr std::uint64_t largest_track = 0xFFFFFFFF;
 
@@ -37,7 +53,7 @@ struct Limits {
 // The state of one conversion.
 struct Conversion {
     Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings,
-               Progress* running_count = nullptr, Limits limits = {});
+               Progress* running_count = nullptr, Limits limits = {}, bool game_speed = false);
 
     // Formats like printf and writes it to messages, after the latest
     // progress line.
@@ -52,6 +68,10 @@ struct Conversion {
     float faktor = 1.0f;      // output ticks per input tick; set with set_faktor
     Scaling scaling;          // faktor taken apart for scale(); set with set_faktor
     std::uint8_t instrument[128] = {};
+    // At the game's speed, times are exact from event to event; otherwise
+    // each delay is scaled and rounded on its own, as the command has it.
+    bool game_speed;
+    GameClock clock;
 
     std::size_t voices = 0;  // most notes that sounded at once
     Limits limits;

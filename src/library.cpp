@@ -15,7 +15,7 @@
 namespace varnook {
 
 int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
-                     varnook_result* result, Limits limits)
+                     varnook_result* result, Limits limits, bool game_speed)
 {
     if (result == nullptr)
         return VARNOOK_INVALID_ARGUMENT;
@@ -31,7 +31,7 @@ int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t
         // output seldom grows; it is handed over as it is.
         ByteWriter midi(xmi_size < (std::size_t{1} << 28) ? 2 * xmi_size : xmi_size);
         ByteWriter warnings;
-        Report report = convert(in, midi, warnings, nullptr, limits);
+        Report report = convert(in, midi, warnings, nullptr, limits, game_speed);
         if (report.outcome == Outcome::out_of_memory)
             return VARNOOK_NO_MEMORY;
         warnings.write("", 1);  // the terminating zero
@@ -69,7 +69,8 @@ int varnook_convert_with(const unsigned char* xmi, size_t xmi_size, size_t seque
             *result = varnook_result{};
         return VARNOOK_INVALID_ARGUMENT;
     }
-    int status = varnook_convert(xmi, xmi_size, sequence, result);
+    int status = varnook::convert_sequence(xmi, xmi_size, sequence, result, varnook::Limits{},
+                                           (options & VARNOOK_GAME_SPEED) != 0);
     if (status == VARNOOK_OK)
         varnook::apply_options(result->midi, result->midi_size, options);
     return status;

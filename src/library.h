@@ -1,5 +1,5 @@
-// The library's conversion behind varnook_convert, with the limits that a
-// test lowers to reach the out-of-memory path.
+// The library's conversion behind varnook_convert and varnook_convert_with,
+// with the limits that a test lowers to reach the out-of-memory path.
 #ifndef VARNOOK_LIBRARY_H
 #define VARNOOK_LIBRARY_H
 
@@ -12,7 +12,7 @@ struct varnook_result;  // include/varnook/varnook.h
 namespace varnook {
 
 int convert_sequence(const unsigned char* xmi, std::size_t xmi_size, std::size_t sequence,
-                     ::varnook_result* result, Limits limits);
+                     ::varnook_result* result, Limits limits, bool game_speed = false);
 
 }  // namespace varnook
 

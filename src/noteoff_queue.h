@@ -20,7 +20,7 @@ namespace varnook {
 struct entry {
     std::int8_t channel;
     std::int8_t note;
-    std::uint32_t notelength;  // output ticks from the start of the current delay
+    std::uint32_t notelength;  // ticks from the start of the current delay
 };
 
 // The notes sounding, in the order their note-offs are due: by the time left,
@@ -174,7 +174,7 @@ private:
     std::vector<Record, LargeAllocator<Record>> slots;  // the list in its first `listed`, room after them
     std::size_t listed = 0;
     std::size_t room = 0;
-    std::uint64_t clock = 0;  // output ticks since the first event
+    std::uint64_t clock = 0;  // ticks since the first event: output ticks, input ones at the game's speed
     std::uint64_t first_end = none;  // end of the first record, in the list or the heap
     std::vector<Record, LargeAllocator<Record>> many;
     std::uint64_t added = 0;

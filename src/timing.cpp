@@ -16,6 +16,8 @@ bool update_tempo(Conversion& c, std::uint32_t tempo, std::uint32_t pos)
         return false;
     }
     c.tempo = tempo;
+    if (c.game_speed)
+        set_game_tempo(c.clock, tempo);
     set_faktor(c, static_cast<float>(ticks_per_tempo / tempo));
     return true;
 }

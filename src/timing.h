@@ -38,6 +38,28 @@ inline void set_faktor(Conversion& c, float faktor)
     c.scaling = scaling_of(faktor);
 }
 
+// At the game's speed: the output tick nearest the true time of `ticks`
+// input ticks since the first event, halves up, at the clock's tempo. A
+// tick before the tempo change (a reader placed the change up to half a
+// tick of the tempo before late) is the caller's to hold back.
+inline std::uint64_t game_tick(const GameClock& g, std::uint64_t ticks)
+{
+    Wide twice = 2 * (Wide(ticks) * 750000 - g.from_time) + g.tempo;
+    Wide per = 2 * Wide(g.tempo);
+    Wide late = twice / per - (twice % per < 0);  // rounded down, below zero too
+    Wide tick = Wide(g.from) + late;
+    constexpr Wide most = INT64_MAX;
+    return static_cast<std::uint64_t>(tick < 0 ? 0 : tick > most ? most : tick);
+}
+
+// At the game's speed, a tempo that takes effect at the clock's output tick.
+inline void set_game_tempo(GameClock& g, std::uint32_t tempo)
+{
+    g.from_time += Wide(g.at - g.from) * g.tempo;
+    g.from = g.at;
+    g.tempo = tempo;
+}
+
 // The tempo event at pos, of `tempo` microseconds per quarter note: sets
 // the factor. False for a tempo of 0, which is not written.
 bool update_tempo(Conversion& c, std::uint32_t tempo, std::uint32_t pos);

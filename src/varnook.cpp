@@ -44,8 +44,9 @@ Sized apply_effects(Conversion& c, Sized event, std::uint32_t pos)
 }
 
 Conversion::Conversion(ByteReader& input, ByteWriter& output, ByteWriter& warnings, Progress* running_count,
-                       Limits limits)
-    : reader(input), writer(output), messages(warnings), progress(running_count), limits(limits)
+                       Limits limits, bool game_speed)
+    : reader(input), writer(output), messages(warnings), progress(running_count), game_speed(game_speed),
+      limits(limits)
 {
 }
 
@@ -97,11 +98,14 @@ std::ptrdiff_t inline_span(const Conversion& c, const Loop& s)
 
 // The delay of `ticks` input ticks after the event at pos: the note-offs
 // within it, and the time left for the next event.
-VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::uint64_t ticks)
+VARNOOK_INLINE void take_delay(Conversion& c, Loop& s, std::uint32_t pos, std::uint64_t ticks, bool game_speed)
 {
     if (s.pending == 0)
         s.pending_pos = pos;
-    write_noteoffs(c, s, scale(c.scaling, ticks));
+    if (game_speed)
+        write_game_noteoffs(c, s, ticks);
+    else
+        write_noteoffs(c, s, scale(c.scaling, ticks));
 }
 
 // How take() has the event: read whole by the fast reader from bytes at
@@ -112,8 +116,9 @@ enum class Reading { at_hand, as_it_goes };
 // Writes the event at pos that a reader described, in this order: the delta
 // time, the event's bytes (the careful reader then reads what follows
 // them), the pending ticks cleared, the note started, the delay taken.
-// False when the note found no memory.
-VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Reading reading)
+// False when the note found no memory. game_speed is c.game_speed, held
+// where the inline decode can fold it.
+VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Reading reading, bool game_speed)
 {
     bool at_hand = reading == Reading::at_hand;  // known where it is inlined
     if (at_hand) {
@@ -132,9 +137,10 @@ VARNOOK_INLINE bool take(Conversion& c, Loop& s, Event& e, std::uint32_t pos, Re
     // reader drew it before its own warnings.
     if (at_hand)
         s.lines.line(pos);
-    if (e.note_on && !s.queue.add(scale_duration(c, e.ticks, pos), e.at[0], e.at[1]))
+    if (e.note_on && !s.queue.add(game_speed ? game_duration(c, e.ticks, pos) : scale_duration(c, e.ticks, pos),
+                                  e.at[0], e.at[1]))
         return false;
-    take_delay(c, s, pos, e.delay);
+    take_delay(c, s, pos, e.delay, game_speed);
     return true;
 }
 
@@ -190,7 +196,7 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         // kept aside.
         std::uint8_t head[2] = {static_cast<std::uint8_t>(status), s.in.at[1]};
         Event e{head, event.size, note_on, 0, 0, nullptr, false};
-        if (!take(c, s, e, pos, Reading::as_it_goes)) {
+        if (!take(c, s, e, pos, Reading::as_it_goes, c.game_speed)) {
             s.stop = Loop::Stop::out_of_memory;
             return;
         }
@@ -205,7 +211,7 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         // count, but nothing may follow the event in the track.
         std::uint64_t ticks = read_deltatime(s.in, ended);
         if (s.stop == Loop::Stop::no)
-            take_delay(c, s, pos, ticks);
+            take_delay(c, s, pos, ticks, c.game_speed);
     }
     if (ended && s.stop == Loop::Stop::no)
         s.stop = Loop::Stop::end_of_input;
@@ -213,24 +219,33 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
         s.last = s.in.tell() + 1;  // the delay reader stands one byte before what ended it
 }
 
-// Channel events, decoded inline as long as they come: taken as the general
-// pass takes them, with fewer checks.
+// Channel events, decoded inline as long as they come, up to `last`: taken
+// as the general pass takes them, with fewer checks. One copy for each
+// speed, so that the commonest path tests it no more.
+template <bool game_speed>
+void inline_run(Conversion& c, Loop& s, const std::uint8_t* last)
+{
+    Event e;
+    // The time before an event takes two bytes at most.
+    while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
+        use_program(c, e.at[0], e.at[1]);
+        std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
+        if (!take(c, s, e, pos, Reading::at_hand, game_speed)) {
+            s.stop = Loop::Stop::out_of_memory;
+            return;
+        }
+    }
+}
+
 __attribute__((noinline)) void inline_events(Conversion& c, Loop& s)
 {
     std::ptrdiff_t span = inline_span(c, s);
     if (span < 0)
         return;
-    // The time before an event takes two bytes at most.
-    const std::uint8_t* last = s.in.at + span;
-    Event e;
-    while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
-        use_program(c, e.at[0], e.at[1]);
-        std::uint32_t pos = static_cast<std::uint32_t>(s.in.tell());
-        if (!take(c, s, e, pos, Reading::at_hand)) {
-            s.stop = Loop::Stop::out_of_memory;
-            return;
-        }
-    }
+    if (c.game_speed)
+        inline_run<true>(c, s, s.in.at + span);
+    else
+        inline_run<false>(c, s, s.in.at + span);
 }
 
 // The header, with a placeholder for the track's length, and the loop's
@@ -300,9 +315,10 @@ std::size_t count_instruments(const Conversion& c)
     return instruments;
 }
 
-Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progress* progress, Limits limits)
+Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progress* progress, Limits limits,
+               bool game_speed)
 {
-    Conversion c(input, midi, messages, progress, limits);
+    Conversion c(input, midi, messages, progress, limits, game_speed);
     Outcome outcome = Outcome::out_of_memory;
     try {
         outcome = convert_events(c);

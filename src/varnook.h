@@ -28,9 +28,10 @@ struct Report {
 };
 // The conversion that the command, the library and the tests run: of the
 // sequence whose tag the reader stands right after, into midi, with its
-// warnings in messages and, where given, its progress lines.
+// warnings in messages and, where given, its progress lines; at the game's
+// speed with exact times (GameClock), else as the command writes it.
 Report convert(ByteReader& input, ByteWriter& midi, ByteWriter& messages, Progress* progress = nullptr,
-               Limits limits = {});
+               Limits limits = {}, bool game_speed = false);
 
 }  // namespace varnook
 

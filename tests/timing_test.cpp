@@ -1,8 +1,11 @@
 #include "helpers.h"
+#include "varnook/varnook.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using namespace varnook;
 using namespace varnook_test;
@@ -231,6 +234,85 @@ TEST(ReadNotelength, ReadsAVariableLengthQuantity)
 
 // The branch-free reading of one or two bytes against a plain one, byte by
 // byte, for every one- and two-byte duration and some longer ones.
+// The track of a MIDI file as the converter writes it (every event with its
+// status): each event's first byte at its tick, counted from the start.
+std::vector<std::pair<std::uint64_t, int>> ticks_of(const Bytes& midi)
+{
+    std::vector<std::pair<std::uint64_t, int>> events;
+    std::size_t at = 22;
+    std::uint64_t tick = 0;
+    auto quantity = [&] {
+        std::uint64_t value = 0;
+        while (midi.at(at) & 0x80)
+            value = value << 7 | (midi[at++] & 0x7F);
+        return value << 7 | midi[at++];
+    };
+    while (at < midi.size()) {
+        tick += quantity();
+        int status = midi[at++];
+        events.emplace_back(tick, status);
+        if (status == 0xFF) {
+            ++at;
+            at += quantity();
+        } else if (status == 0xF0 || status == 0xF7) {
+            at += quantity();
+        } else {
+            at += (status & 0xE0) == 0xC0 ? 1 : 2;
+        }
+    }
+    return events;
+}
+
+Bytes game_speed(const Bytes& xmi)
+{
+    varnook_result r;
+    EXPECT_EQ(varnook_convert_with(xmi.data(), xmi.size(), 0, VARNOOK_GAME_SPEED, &r), VARNOOK_OK);
+    Bytes midi(r.midi, r.midi + r.midi_size);
+    varnook_result_free(&r);
+    return midi;
+}
+
+// At the game's speed an input tick lasts 1/120 s: each event on the output
+// tick nearest its true time at 90 ticks a quarter note, whatever delays and
+// tempos came before it.
+TEST(GameSpeed, EveryEventOnTheTickNearestItsTrueTime)
+{
+    using Ticks = std::vector<std::pair<std::uint64_t, int>>;
+    struct Case {
+        const char* what;
+        Bytes events;
+        Ticks ticks;
+    };
+    const Bytes end = bytes({0xFF, 0x2F, 0x00});
+    const Case cases[] = {
+        // 750000 / 700000 ticks each: the seventh lands at 7.5, not at 7 as
+        // seven delays rounded one by one add up.
+        {"a factor that is not whole",
+         bytes({0xFF, 0x51, 0x03, 0x0A, 0xAE, 0x60, 0x01, 0xC0, 0, 0x01, 0xC0, 1, 0x01, 0xC0, 2, 0x01, 0xC0, 3, 0x01,
+                0xC0, 4, 0x01, 0xC0, 5, 0x01, 0xC0, 6}) + end,
+         {{0, 0xFF}, {1, 0xC0}, {2, 0xC0}, {3, 0xC0}, {4, 0xC0}, {5, 0xC0}, {6, 0xC0}, {8, 0xC0}, {8, 0xFF}}},
+        // A 2 s note, and at 1 s the tempo halves: the note ends at 2 s,
+        // 90 ticks after the change, not 180 as its length at the note-on.
+        {"a note across a tempo change",
+         bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x90, 0x3C, 0x40, 0x81, 0x70, 0x78, 0xFF, 0x51, 0x03, 0x0F, 0x42,
+                0x40, 0x7F, 0x71}) + end,
+         {{0, 0xFF}, {0, 0x90}, {180, 0xFF}, {270, 0x80}, {360, 0xFF}}},
+        // 0.75 ticks rounded to 1 at tempo 1000000; at 100000 the same
+        // moment is 2.5 ticks back, and nothing goes back past the change.
+        {"a faster tempo after a rounding up",
+         bytes({0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x01, 0xFF, 0x51, 0x03, 0x01, 0x86, 0xA0, 0xC0, 0, 0x01, 0xC0, 1}) +
+             end,
+         {{0, 0xFF}, {1, 0xFF}, {1, 0xC0}, {6, 0xC0}, {6, 0xFF}}},
+        // Before any tempo event a reader plays 500000: 1.5 ticks each.
+        {"no tempo event", bytes({0xC0, 0, 0x01, 0xC0, 1, 0x01, 0xC0, 2, 0x01, 0xC0, 3}) + end,
+         {{0, 0xC0}, {2, 0xC0}, {3, 0xC0}, {5, 0xC0}, {5, 0xFF}}},
+    };
+    for (const Case& t : cases) {
+        Ticks got = ticks_of(game_speed(evnt(t.events)));
+        EXPECT_EQ(got, t.ticks) << t.what;
+    }
+}
+
 TEST(ShortNotelength, ReadsWhatAPlainReaderReadsUpToFourBytes)
 {
     auto check = [](const Bytes& duration) {

@@ -49,7 +49,8 @@ VARNOOK_API int varnook_convert(const unsigned char *xmi, size_t xmi_size, size_
 /* Options of varnook_convert_with, or-ed together. */
 enum {
     VARNOOK_GAME_SPEED = 1, /* division 90 in place of 97: one XMI tick lasts 1/120 s, as the games
-                               played the song; the track's bytes are the same */
+                               played the song; each event, note-offs too, lies on the MIDI tick
+                               nearest its true time, where 97 rounds each delay on its own */
     VARNOOK_MT32_TO_GM = 2  /* program changes (but on channel 10), channel 10's keys and pan
                                (controller 10, mirrored) rewritten from the Roland MT-32's presets,
                                rhythm keys and pan to General MIDI's; nothing else changes */

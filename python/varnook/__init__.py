@@ -77,8 +77,8 @@ def convert(data: Buffer, sequence: int = 0, *, game_speed: bool = False, mt32_t
     TypeError when the data is no buffer or the sequence no int.
 
     game_speed: division 90 in place of the command's 97, so that the song
-    lasts as long as the game played it (one XMI tick = 1/120 s); the track
-    is the same. mt32_to_gm: program changes, rhythm keys (channel 10) and
+    lasts as long as the game played it (one XMI tick = 1/120 s), every
+    event on the MIDI tick nearest its true time. mt32_to_gm: program changes, rhythm keys (channel 10) and
     pan of a song for the Roland MT-32 rewritten for General MIDI players."""
     if isinstance(sequence, bool):  # an int to Python, but never a sequence number
         raise TypeError("varnook: the sequence must be an int, not bool")

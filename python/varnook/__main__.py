@@ -15,7 +15,8 @@ exits 1 with the library's message when it cannot convert.
 
 Without options the files are the varnook command's bytes, at division 97,
 which plays songs 97/90 times (7.8 %) faster than the games did;
---game-speed writes division 90, the games' speed, with the same track."""
+--game-speed writes division 90, the games' speed, every event on the
+tick nearest its true time."""
 import argparse
 import array
 import os

@@ -158,9 +158,11 @@ inline std::string check_file_reader(const Bytes& input, const varnook_test::Con
     return problem;
 }
 
-// Both options on the same sequence: the same size and warnings, division
-// 90, and no byte changed but data bytes. The recogniser and the rewrite
-// also read the input itself as a MIDI file, within its bytes.
+// The options on the same sequence. The MT-32 rewrite keeps the size and
+// the warnings and changes data bytes alone; game speed, whose times are
+// exact, keeps the status and writes division 90 and a valid MIDI file. The
+// recogniser and the rewrite also read the input itself as a MIDI file,
+// within its bytes.
 inline std::string check_options(const Bytes& input, std::size_t sequence, const varnook_result& plain)
 {
     Bytes raw = input;
@@ -168,18 +170,33 @@ inline std::string check_options(const Bytes& input, std::size_t sequence, const
     varnook::map_mt32_to_gm(raw.data(), raw.size());
 
     varnook_result result;
-    int status = varnook_convert_with(input.data(), input.size(), sequence, VARNOOK_GAME_SPEED | VARNOOK_MT32_TO_GM,
-                                      &result);
+    int status = varnook_convert_with(input.data(), input.size(), sequence, VARNOOK_MT32_TO_GM, &result);
     std::string problem;
     if (status != VARNOOK_OK || result.midi_size != plain.midi_size)
-        problem = "the options change the size or the status";
+        problem = "the MT-32 rewrite changes the size or the status";
     else if (std::string(result.warnings) != plain.warnings)
-        problem = "the options change the warnings";
-    else if (result.midi[12] != 0 || result.midi[13] != 90)
-        problem = "game speed without division 90";
+        problem = "the MT-32 rewrite changes the warnings";
     for (std::size_t i = 14; problem.empty() && i < plain.midi_size; ++i)
         if (result.midi[i] != plain.midi[i] && (result.midi[i] >= 0x80 || plain.midi[i] >= 0x80))
             problem = "the MT-32 rewrite changes more than data bytes";
+    varnook_result_free(&result);
+    if (!problem.empty())
+        return problem;
+
+    status = varnook_convert_with(input.data(), input.size(), sequence, VARNOOK_GAME_SPEED | VARNOOK_MT32_TO_GM,
+                                  &result);
+    if (status != VARNOOK_OK) {
+        problem = "game speed changes the status";
+    } else {
+        Bytes midi(result.midi, result.midi + result.midi_size);
+        if (midi[12] != 0 || midi[13] != 90) {
+            problem = "game speed without division 90";
+        } else {
+            midi[13] = 97;  // the strict reader knows the command's header
+            if (std::string grammar = midi_grammar::problem_in(midi); !grammar.empty())
+                problem = "game speed not a valid MIDI file: " + grammar;
+        }
+    }
     varnook_result_free(&result);
     return problem;
 }

@@ -42,8 +42,8 @@ export interface Conversion {
 export interface ConvertOptions {
   /**
    * Division 90 in place of the command's 97: one XMI tick lasts 1/120 s, and
-   * the song as long as the game played it (at 97 it plays 97/90 times fast).
-   * The track's bytes are the same.
+   * the song as long as the game played it (at 97 it plays 97/90 times fast),
+   * every event on the MIDI tick nearest its true time.
    */
   gameSpeed?: boolean;
   /**

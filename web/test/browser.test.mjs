@@ -66,6 +66,11 @@ function tagPositions(data) {
 
 // The native command on sequence n of a file: on the file from its tag on,
 // with the warnings' positions counted from the start of the whole file.
+// Sequence n of a file as the native library converts it with options.
+const nativeMidi = (file, options, n = 0) => Buffer.from(JSON.parse(execFileSync('python3',
+  [path.join(root, 'web/test/native.py'), library, '--options', String(options), file])).files[0].conversions[n].midi,
+'base64');
+
 function commandOutput(file, n) {
   const data = readFileSync(file);
   const from = n === 0 ? 0 : tagPositions(data)[n];
@@ -101,11 +106,10 @@ async function checkRow(file, n, name) {
   const plain = await downloaded(row, 'midi');
   assert.equal(plain.name, name);
   assert.ok(plain.bytes.equals(expected.midi), `${name}: the download's bytes`);
-  // At the game's speed: the same bytes but the division, 90.
+  // At the game's speed: the library's game-speed bytes.
   const game = await downloaded(row, 'game-speed');
   assert.equal(game.name, name.replace(/\.mid$/, ' (game speed).mid'));
-  assert.ok(game.bytes.equals(Buffer.concat([expected.midi.subarray(0, 12), Buffer.from([0, 90]), expected.midi.subarray(14)])),
-    `${name}: the game speed download's bytes`);
+  assert.ok(game.bytes.equals(nativeMidi(file, 1, n)), `${name}: the game speed download's bytes`);
 }
 
 // A row's download of one kind: its name and bytes.
@@ -246,8 +250,6 @@ test('the song row tells a song for the MT-32, maps it by default, and offers th
   writeFileSync(mt32, Uint8Array.from([...Buffer.from('EVNT'), 0, 0, 0, events.length, ...events]));
   const perhaps = path.join(corpus, 'ail32sandbox__spkrdemo.xmi');  // channels 2-10, channel 1 silent
   await choose('#files', [mt32, perhaps]);
-  const nativeMidi = (file, options) => Buffer.from(JSON.parse(execFileSync('python3',
-    [path.join(root, 'web/test/native.py'), library, '--options', String(options), file])).files[0].conversions[0].midi, 'base64');
 
   const row = rowOf(mt32);
   assert.equal(await row.locator('[data-field=target]').textContent(), 'the MT-32');
