@@ -1,8 +1,10 @@
 // How a song sounds on the FM sound with each bank: its integrated loudness
-// (LUFS, as the page's even loudness measures it) and its spectral centroid
-// (the power-weighted mean frequency, Hz), for the default GENMIDI bank and
-// each bank given (a game's .AD or .OPL timbre library). Renders through the
-// FM module in Node at 44,100 Hz with the loop played once more.
+// (LUFS, as the page's even loudness measures it), its spectral centroid
+// (the power-weighted mean frequency, Hz) and the balance of its melody over
+// its drums (the loudness of the song without channel 10 less that of
+// channel 10 alone), for the default GENMIDI bank and each bank given (a
+// game's .AD or .OPL timbre library). Renders through the FM module in Node
+// at 44,100 Hz with the loop played once more.
 //
 // Usage: node bench/opl_banks.mjs SONG.xmi [BANK.AD|BANK.OPL ...] [--wasm BUILD]
 import { readFileSync } from 'node:fs';
@@ -24,12 +26,20 @@ const { load } = await import(pathToFileURL(path.join(wasmBuild, 'package/index.
 const { default: create } = await import(pathToFileURL(path.join(wasmBuild, 'opl/varnook-opl.js')));
 const { loadFm, FmPlayer } = await import(pathToFileURL(path.join(root, 'web/page/fm.js')));
 const { integratedLoudness } = await import(pathToFileURL(path.join(root, 'web/page/loudness.js')));
+const { readSong, writeSong } = await import(pathToFileURL(path.join(root, 'web/page/loops.js')));
 const fm = await loadFm(create, { wasmBinary: readFileSync(path.join(wasmBuild, 'opl/varnook-opl.wasm')) });
 const { midi } = (await load()).convert(readFileSync(song));
 
+// The song with only the channel events that `keep` keeps (by channel,
+// 0 to 15); every other event stays.
+function withChannels(keep) {
+  const { division, events } = readSong(midi);
+  return writeSong(division, events.filter(({ bytes }) => bytes[0] >= 0xf0 || keep(bytes[0] & 0x0f)));
+}
+
 // The song as two Float32Array channels.
-function render(bank) {
-  const player = new FmPlayer(fm, midi, bank, rate, 1);
+function render(bank, song = midi) {
+  const player = new FmPlayer(fm, song, bank, rate, 1);
   try {
     const channels = [new Float32Array(player.frames), new Float32Array(player.frames)];
     for (let at = 0; at < player.frames;) {
@@ -93,6 +103,9 @@ console.log(`${path.basename(song)}, ${rate} Hz`);
 for (const bank of [null, ...banks]) {
   const { channels, missing } = render(bank && readFileSync(bank));
   const name = bank ? path.basename(bank) : 'GENMIDI (default)';
+  const part = (keep) => integratedLoudness(render(bank && readFileSync(bank), withChannels(keep)).channels, rate);
+  const balance = part((channel) => channel !== 9) - part((channel) => channel === 9);
   console.log(`${name}: ${integratedLoudness(channels, rate).toFixed(1)} LUFS, ` +
-    `spectral centroid ${centroid(channels).toFixed(0)} Hz, ${missing} timbres missing`);
+    `spectral centroid ${centroid(channels).toFixed(0)} Hz, melody over drums ${balance.toFixed(1)} dB, ` +
+    `${missing} timbres missing`);
 }
