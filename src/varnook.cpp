@@ -225,7 +225,7 @@ __attribute__((noinline)) void general_event(Conversion& c, Loop& s)
 template <bool game_speed>
 void inline_run(Conversion& c, Loop& s, const std::uint8_t* last)
 {
-    Event e;
+    Event e{};  // a note's duration is read only for a note-on, which GCC cannot see
     // The time before an event takes two bytes at most.
     while (s.in.at <= last && s.pending < two_byte_times && read_event(s.in.at, e)) {
         use_program(c, e.at[0], e.at[1]);
