@@ -165,6 +165,7 @@ void Opl3::reset() {
   ops_ = {};
   chs_ = {};
   fourop_ = 0;
+  pairs_ = 0;
   opl3_ = false;
   nts_ = false;
   rhythm_ = 0;
@@ -219,8 +220,8 @@ void Opl3::update_keys() {
   bool rhythm = rhythm_ & 0x20;
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
-    // A pair's second channel keys with its first.
-    uint8_t key = chs_[opl3_ && paired_second(ch) ? ch - 3 : ch].key ? 1 : 0;
+    // A pair's second channel has the key its first's writes copied to it.
+    uint8_t key = chs_[ch].key ? 1 : 0;
     if (rhythm && ch >= 6 && ch <= 8 && (rhythm_ & kRhythmBit[op - 12])) key |= 2;
     Operator& o = ops_[op];
     if (key && !o.key) o.edges |= kRose;
@@ -275,6 +276,12 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   if (base != 0xC0) {
     set_frequency(c, base, value);
   } else {
+    // The pairing of 0x104 and 0x105 takes effect here, not at their write.
+    static constexpr int kPair[18] = {0, 1, 2, 0, 1, 2, -1, -1, -1, 3, 4, 5, 3, 4, 5, -1, -1, -1};
+    if (kPair[ch] >= 0) {
+      uint8_t bit = uint8_t(1 << kPair[ch]);
+      pairs_ = uint8_t((pairs_ & ~bit) | (opl3_ && (fourop_ & bit) ? bit : 0));
+    }
     c.cnt = value & 1;
     c.fb = (value >> 1) & 7;
     // OPL2 mode sends every channel to both sides, as the write finds it.
@@ -294,6 +301,7 @@ void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
 }
 
 void Opl3::write_rhythm(uint8_t value) {
+  if ((value ^ rhythm_) & 0x80) depth_changed_ = true;
   rhythm_ = value;
   update_keys();
 }
@@ -314,15 +322,13 @@ void Opl3::relayout() {
     second_[c] = false;
     partner_[c] = -1;
   }
-  if (opl3_) {
-    for (int p = 0; p < 6; ++p)
-      if (fourop_ & (1 << p)) {
-        int first = kPairFirst[p];
-        follow_[first + 3] = static_cast<int8_t>(first);
-        second_[first + 3] = true;
-        partner_[first] = static_cast<int8_t>(first + 3);
-      }
-  }
+  for (int p = 0; p < 6; ++p)
+    if (pairs_ & (1 << p)) {
+      int first = kPairFirst[p];
+      follow_[first + 3] = static_cast<int8_t>(first);
+      second_[first + 3] = true;
+      partner_[first] = static_cast<int8_t>(first + 3);
+    }
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
     // A pair's second channel holds the first's frequency (see write_channel).
@@ -370,7 +376,6 @@ void Opl3::relayout() {
     o.edges = 0;
   }
   set_vibrato_steps();
-  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
 }
 
 // Each operator's phase step for the vibrato's position, worked out when
@@ -1023,8 +1028,10 @@ void Opl3::generate(int16_t* stereo, std::size_t frames) {
     if (dirty_) relayout();
     std::size_t n = 1;
     if (!(rhythm_ & 0x20)) {
-      // Up to the tremolo's next step, which the vibrato's steps fall on.
-      n = samples_ < 2 ? 1 : kBlock - ((samples_ - 2) & (kBlock - 1));
+      // Up to the tremolo's next step, which the vibrato's steps fall on; a
+      // new tremolo depth counts from the sample after the next.
+      n = samples_ < 2 || depth_changed_ ? 1 : kBlock - ((samples_ - 2) & (kBlock - 1));
+      depth_changed_ = false;
       n = std::min(n, frames);
       run_block(stereo, n);
     } else {

@@ -95,6 +95,8 @@ private:
   std::array<Operator, 36> ops_{};
   std::array<Channel, 18> chs_{};
   uint8_t fourop_ = 0;     // register 0x104
+  uint8_t pairs_ = 0;       // pairs as their channels' 0xC0 writes found 0x104
+  bool depth_changed_ = false;  // tremolo depth written since the last sample
   bool opl3_ = false;      // register 0x105 bit 0
   bool nts_ = false;       // register 0x08 bit 6
   bool skip_silent_ = false;

@@ -34,8 +34,10 @@ enum class Feed { kQueued, kDirect };
 // Traces whose differences are still the emulator's, in both feeds: what
 // they must keep to. Raised as they are mended.
 const std::map<std::string, double> kFloor = {
-    {"fourop_toggle", 30},         {"driver_random_music", 19},  {"driver_fourop_after_twoop", 31},
-    {"fourop_over_twoop", 9},      {"mode_bits_changed", 22},
+    {"fourop_toggle", 37},
+    {"driver_random_music", 19},
+    {"driver_fourop_after_twoop", 58},
+    {"fourop_over_twoop", 9},
 };
 
 // When the reference applies each write. CNemuopl::write queues writes two
