@@ -260,16 +260,19 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
     return;
   }
   // As 0x104 is now, a pair's first channel sets the frequency and key of
-  // both, all of them at each write, and the second's own writes are ignored.
+  // both, and the second's own writes are ignored: each write hands on the
+  // whole F-number, 0xB0's also block and key.
   auto paired_second = [&](int k) { return opl3_ && k < 18 && k % 9 >= 3 && kPairOf[k] >= 0 && (fourop_ >> kPairOf[k] & 1); };
   if (paired_second(ch)) return;
   set_frequency(c, base, value);
   if (paired_second(ch + 3)) {
     Channel& second = chs_[ch + 3];
     second.fnum = c.fnum;
-    second.block = c.block;
-    second.key = c.key;
     second.nts = c.nts;
+    if (base == 0xB0) {
+      second.block = c.block;
+      second.key = c.key;
+    }
   }
 }
 
@@ -496,36 +499,24 @@ void Opl3::set_vibrato_steps() {
 }
 
 VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
+  // A stage found at its end, attack at 0 or decay at the sustain level,
+  // gives way to the next without a step.
+  if (at_stage_end(o)) {
+    o.stage = static_cast<Stage>(o.stage + 1);
+    return;
+  }
   int eff = o.stale ? o.stale_rate : o.rate[o.stage];
-  uint32_t mask = tick_mask(eff);
-  // Between ticks nothing moves, unless the stage is already at its end:
-  // attack at 0, decay at the sustain level.
-  if ((eff == 0 || (timer & mask) != 0) && !at_stage_end(o)) return;
+  if (eff == 0 || (timer & tick_mask(eff)) != 0) return;
   int inc = envelope_step(eff, timer);
   int env = o.env;
-  switch (o.stage) {
-    case kAttack:
-      // The fastest rates reach full level at key-on only; raised to them
-      // during an attack, they step.
-      if (inc) env += ((~env) * inc) >> 3;
-      if (env <= 0) {
-        env = 0;
-        o.stage = kDecay;
-      }
-      break;
-    case kDecay:
-      // At the sustain level already (from the attack's end at level 0): no step.
-      if (at_sustain_level(o, env)) {
-        o.stage = kSustain;
-        break;
-      }
-      env += inc;
-      break;
-    default:
-      env += inc;
-      break;
+  if (o.stage == kAttack) {
+    // The fastest rates reach full level at key-on only; raised to them
+    // during an attack, they step.
+    env = std::max(env + (((~env) * inc) >> 3), 0);
+  } else {
+    env = std::min(env + inc, 0x1FF);
   }
-  o.env = static_cast<uint16_t>(std::min(env, 0x1FF));
+  o.env = static_cast<uint16_t>(env);
 }
 
 VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
