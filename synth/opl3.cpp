@@ -351,22 +351,22 @@ void Opl3::relayout() {
     for (int stage = kAttack; stage <= kRelease; ++stage) o.tick_mask[stage] = tick_mask(o.rate[stage]);
 
     if (o.edges & kRose) {
-      o.release_next = false;
-      o.stage = kAttack;
+      // The phase starts again at once. The stage it was in takes this
+      // sample's step and the attack counts from the next; the fastest
+      // attack is at full level at once.
+      bool fast = o.rate[kAttack] >= 60;
       o.phase = 0;
-      // A slow attack begins to count from the next sample; the fastest is
-      // at full level at once.
-      o.hold = o.rate[kAttack] < 60;
-      if (!o.hold) o.env = 0;
-      if (!o.key) {
-        // Let go in the sample it began.
-        o.stage = kRelease;
-        o.hold = true;
-      }
+      o.switching = o.key && !fast;
+      o.next_stage = kAttack;
+      if (fast) o.env = 0, o.stage = kAttack;
+      // Let go in the sample it began: released from the next.
+      o.hold = !o.key;
+      if (!o.key) o.stage = kRelease;
     } else if (o.edges & kFell) {
       // The stage it was in takes this sample's step; the release counts
       // from the next.
-      o.release_next = true;
+      o.switching = true;
+      o.next_stage = kRelease;
     }
     o.edges = 0;
   }
@@ -520,10 +520,10 @@ VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
 }
 
 VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
-  if (o.release_next) {
+  if (o.switching) {
     if (!o.hold && !silent(o)) clock_envelope(o, timer);
-    o.hold = o.release_next = false;
-    o.stage = kRelease;
+    o.hold = o.switching = false;
+    o.stage = o.next_stage;
   } else if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
@@ -548,7 +548,7 @@ VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
 // when a stage start waits; n if none.
 VARNOOK_HOT std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from,
                                                    std::size_t n) const {
-  if (o.hold || o.release_next || o.stale) return from;
+  if (o.hold || o.switching || o.stale) return from;
   if (silent(o)) return n;
   if (at_stage_end(o)) return from;
   int eff = o.rate[o.stage];

@@ -44,7 +44,8 @@ private:
     bool hold = false;        // a new stage that waits a sample
     bool stale = false;       // the next step takes stale_rate, the rate before a write
     uint8_t stale_rate = 0;
-    bool release_next = false;  // key-off: release after this sample's step
+    bool switching = false;   // a key's edge: next_stage after this sample's step
+    Stage next_stage = kRelease;
     uint16_t att = 0;
     uint32_t inc = 0;
     uint16_t fnum = 0;
@@ -101,7 +102,7 @@ private:
   uint32_t level_of(const Operator& o) const;
   void advance(uint32_t n);
   // Released below 2^-12 of full scale: its output is 0 or -1.
-  static bool quiet(const Operator& o) { return o.stage == kRelease && o.env + o.att >= 384; }
+  static bool quiet(const Operator& o) { return o.stage == kRelease && !o.switching && o.env + o.att >= 384; }
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
   // A decay at `env` has reached the sustain level (15 meaning the bottom).
   static bool at_sustain_level(const Operator& o, int env) { return (env >> 4) >= (o.sl == 15 ? 31 : o.sl); }
