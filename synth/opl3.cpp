@@ -337,14 +337,14 @@ void Opl3::relayout() {
       if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
     }
     o.att = static_cast<uint16_t>(att);
-    // A new rate for the stage it is in counts from the sample after the
-    // next: the envelope's next step is worked out with the rate before.
+    // A new rate for the stage it is in, or a new sustain level, counts
+    // from the sample after the next.
     uint8_t was = o.rate[o.stage];
     o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
-    if (!o.stale && o.rate[o.stage] != was) {
+    if (!o.stale && (o.rate[o.stage] != was || o.sl != o.eg_sl)) {
       o.stale = true;
       o.stale_rate = was;
     }
@@ -530,6 +530,7 @@ VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
     clock_envelope(o, timer);
   }
   o.stale = false;
+  o.eg_sl = o.sl;
 }
 
 // Whether clocking the envelope now changes it even off the rate's ticks:
@@ -537,7 +538,7 @@ VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
 VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
   switch (o.stage) {
     case kAttack: return o.env == 0;
-    case kDecay: return at_sustain_level(o, o.env);
+    case kDecay: return (o.env >> 4) >= (o.eg_sl == 15 ? 31 : o.eg_sl);
     default: return false;
   }
 }

@@ -42,8 +42,10 @@ private:
     // Worked out again after register writes: attenuation from TL and KSL,
     // phase step without vibrato, effective rates by stage, the waveform.
     bool hold = false;        // a new stage that waits a sample
-    bool stale = false;       // the next step takes stale_rate, the rate before a write
-    uint8_t stale_rate = 0;
+    // A write reaches the envelope a sample late: its next step takes the
+    // rate and the sustain level (eg_sl) from before.
+    bool stale = false;
+    uint8_t stale_rate = 0, eg_sl = 0;
     bool switching = false;   // a key's edge: next_stage after this sample's step
     Stage next_stage = kRelease;
     uint16_t att = 0;
@@ -104,8 +106,6 @@ private:
   // Released below 2^-12 of full scale: its output is 0 or -1.
   static bool quiet(const Operator& o) { return o.stage == kRelease && !o.switching && o.env + o.att >= 384; }
   static bool silent(const Operator& o) { return o.stage == kRelease && o.env == 0x1FF; }
-  // A decay at `env` has reached the sustain level (15 meaning the bottom).
-  static bool at_sustain_level(const Operator& o, int env) { return (env >> 4) >= (o.sl == 15 ? 31 : o.sl); }
   bool voice_quiet(const Voice& v) const;
   bool voice_silent(const Voice& v) const;
   bool clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n);
