@@ -694,20 +694,29 @@ VARNOOK_HOT void voice_sample(Live* o, Run& r, std::size_t i) {
 
 // Samples [from, to) of one voice, or of two alike at once: the second's
 // chain of lookups runs while the first's waits.
+// The operators a kind of voice runs: its own, and a rhythm voice's
+// borrowed phase.
+template <int kKind>
+constexpr int kLive = kKind >= kHihatSnare ? 3 : kConnection[kKind / 4].count;
+
+// Samples [from, to) of one voice, or of two alike at once: the second's
+// chain of lookups runs while the first's waits.
 template <int kKind, typename Run>
 void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
-  Live a[4] = {r.live[0], r.live[1], r.live[2], r.live[3]};
+  constexpr int kCount = kLive<kKind>;
+  Live a[4], b[4];
+  for (int k = 0; k < kCount; ++k) a[k] = r.live[k];
   if (q) {
-    Live b[4] = {q->live[0], q->live[1], q->live[2], q->live[3]};
+    for (int k = 0; k < kCount; ++k) b[k] = q->live[k];
     for (std::size_t i = from; i < to; ++i) {
       voice_sample<kKind>(a, r, i);
       voice_sample<kKind>(b, *q, i);
     }
-    std::copy(b, b + 4, q->live);
+    for (int k = 0; k < kCount; ++k) q->live[k] = b[k];
   } else {
     for (std::size_t i = from; i < to; ++i) voice_sample<kKind>(a, r, i);
   }
-  std::copy(a, a + 4, r.live);
+  for (int k = 0; k < kCount; ++k) r.live[k] = a[k];
 }
 
 template <typename Run, std::size_t... kKindList>
@@ -790,11 +799,15 @@ void render_quiet_fm(Run& r, std::size_t n) {
 
 // Adds a voice's output to a side's sums at its gain, a sample later if its
 // slot comes after the sum's; the block's last such goes to the next block.
-void add_to(int32_t* sum, const int32_t* v, int gain, bool late, std::size_t count, std::size_t n) {
-  if (!gain) return;
+void add_to(int32_t* __restrict sum, const int32_t* __restrict v, int gain, bool late, std::size_t count,
+            std::size_t n) {
   count = std::min(count, n - late);
   sum += late;
-  for (std::size_t i = 0; i < count; ++i) sum[i] += gain * v[i];
+  if (gain == 1) {
+    for (std::size_t i = 0; i < count; ++i) sum[i] += v[i];
+  } else if (gain == 2) {
+    for (std::size_t i = 0; i < count; ++i) sum[i] += 2 * v[i];
+  }
 }
 
 }  // namespace
@@ -886,10 +899,8 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     r.quiet = !skip && skip_silent_ && v.kind < kQuietKinds && voice_quiet(v);
     r.kind = v.kind + (v.fb ? 2 : 0) + (r.quiet ? 1 : 0);
     r.shift = 9 - v.fb;
-    for (int k = 0; k < 4; ++k) {
-      r.live[k] = Live{};
+    for (int k = 0; k < v.count + v.borrowed; ++k) {
       r.next[k] = n;
-      if (k >= v.count + v.borrowed) continue;
       Operator& o = ops_[v.ops[k]];
       r.ops[k] = &o;
       r.live[k] = Live{o.phase, o.step_inc, r.quiet ? kNegativeQuarters[o.wave] : level_of(o), waves.entry[o.wave],
