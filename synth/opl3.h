@@ -39,15 +39,17 @@ private:
     uint8_t key = 0;          // bit 0: channel key-on, bit 1: rhythm key-on
     uint8_t edges = 0;        // since the last sample: kRose, kFell
     int16_t out = 0, last = 0;  // its last two outputs
-    // Worked out again after register writes: attenuation from TL and KSL,
-    // phase step without vibrato, effective rates by stage, the waveform.
-    bool hold = false;        // a new stage that waits a sample
-    // A write reaches the envelope a sample late: its next step takes the
-    // rate and the sustain level (eg_sl) from before.
+    // Around key edges and writes: a note let go in the sample it began
+    // holds its stage a sample; a key's edge takes next_stage after this
+    // sample's step; a write's rate and sustain level (eg_sl) reach the
+    // envelope a sample late, its next step taking stale_rate.
+    bool hold = false;
+    bool switching = false;
+    Stage next_stage = kRelease;
     bool stale = false;
     uint8_t stale_rate = 0, eg_sl = 0;
-    bool switching = false;   // a key's edge: next_stage after this sample's step
-    Stage next_stage = kRelease;
+    // Worked out again after register writes: attenuation from TL and KSL,
+    // phase step without vibrato, effective rates by stage, the waveform.
     uint16_t att = 0;
     uint32_t inc = 0;
     uint16_t fnum = 0;
