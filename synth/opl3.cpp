@@ -698,25 +698,32 @@ VARNOOK_HOT void voice_sample(Live* o, Run& r, std::size_t i) {
 // borrowed phase.
 template <int kKind>
 constexpr int kLive = kKind >= kHihatSnare ? 3 : kConnection[kKind / 4].count;
+// Kinds that are never run, to keep the code small: quiet two-operator FM,
+// which render_quiet_fm renders, and quiet half-undone pairs.
+constexpr bool used(int kind) { return kind >= kHihatSnare || !(kind & 1) || (kind / 4 != kFm && kind / 4 < kTap); }
+// Kinds common enough to be run two voices at once.
+constexpr bool pairable(int kind) { return kind < 4 * kTap && !(kind & 1); }
 
 // Samples [from, to) of one voice, or of two alike at once: the second's
 // chain of lookups runs while the first's waits.
 template <int kKind, typename Run>
 void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
-  constexpr int kCount = kLive<kKind>;
-  Live a[4], b[4];
-  for (int k = 0; k < kCount; ++k) a[k] = r.live[k];
-  if (q) {
-    for (int k = 0; k < kCount; ++k) b[k] = q->live[k];
-    for (std::size_t i = from; i < to; ++i) {
-      voice_sample<kKind>(a, r, i);
-      voice_sample<kKind>(b, *q, i);
+  if constexpr (used(kKind)) {
+    constexpr int kCount = kLive<kKind>;
+    Live a[4], b[4];
+    for (int k = 0; k < kCount; ++k) a[k] = r.live[k];
+    if (pairable(kKind) && q) {
+      for (int k = 0; k < kCount; ++k) b[k] = q->live[k];
+      for (std::size_t i = from; i < to; ++i) {
+        voice_sample<kKind>(a, r, i);
+        voice_sample<kKind>(b, *q, i);
+      }
+      for (int k = 0; k < kCount; ++k) q->live[k] = b[k];
+    } else {
+      for (std::size_t i = from; i < to; ++i) voice_sample<kKind>(a, r, i);
     }
-    for (int k = 0; k < kCount; ++k) q->live[k] = b[k];
-  } else {
-    for (std::size_t i = from; i < to; ++i) voice_sample<kKind>(a, r, i);
+    for (int k = 0; k < kCount; ++k) r.live[k] = a[k];
   }
-  for (int k = 0; k < kCount; ++k) r.live[k] = a[k];
 }
 
 template <typename Run, std::size_t... kKindList>
@@ -922,7 +929,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
   }
   for (int j = 0; j < ordered;) {
     Run* r = order[j];
-    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
+    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind && pairable(r->kind) ? order[j + 1] : nullptr;
     j += q ? 2 : 1;
     std::size_t i = 0;
     while (i < n && (r || q)) {
