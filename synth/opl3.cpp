@@ -188,13 +188,13 @@ void Opl3::reset() {
   opl3_ = false;
   nts_ = false;
   rhythm_ = 0;
-  dirty_ = true;
+  dirty_ = relink_ = true;
   eg_timer_ = kEnvelopeTimerStart;
   samples_ = 0;
   noise_ = kNoiseStart;
   trem_pos_ = vib_pos_ = 0;
   tremolo_ = tremolo_depth_ = 0;
-  right_ = 0;
+  right_ = carry_left_ = carry_right_ = 0;
 }
 
 void Opl3::write(uint16_t reg, uint8_t value) {
@@ -208,6 +208,7 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   } else if (array == 0 && r == 0x08) {
     nts_ = value & 0x40;
   } else if (array == 0 && r == 0xBD) {
+    relink_ |= (rhythm_ ^ value) & 0x20;
     rhythm_ = value;
     update_keys();
   } else if (uint8_t base = r & 0xE0; base == 0x20 || base == 0x40 || base == 0x60 || base == 0x80 || base == 0xE0) {
@@ -257,6 +258,7 @@ void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
     // OPL2 mode sends every channel to both sides, as the write finds it.
     c.outputs = opl3_ ? value >> 4 : 0x3;
     latch_pair(ch);
+    relink_ = true;
     return;
   }
   // As 0x104 is now, a pair's first channel sets the frequency and key of
@@ -371,7 +373,9 @@ void Opl3::relayout() {
     o.edges = 0;
   }
   set_vibrato_steps();
-  lay_out_voices();
+  if (relink_) lay_out_voices();
+  relink_ = false;
+  relaid_ = true;
 }
 
 int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
@@ -805,14 +809,17 @@ void render_quiet_fm(Run& r, std::size_t n) {
 }
 
 // Adds a voice's output to a side's sums at its gain, a sample later if its
-// slot comes after the sum's; the block's last such goes to the next block.
+// slot comes after the sum's: the block's last such goes to `carry`, for
+// the next block's first sum.
 void add_to(int32_t* __restrict sum, const int32_t* __restrict v, int gain, bool late, std::size_t count,
-            std::size_t n) {
+            std::size_t n, int32_t& carry) {
+  if (!gain) return;
+  if (late && count == n) carry += gain * v[n - 1];
   count = std::min(count, n - late);
   sum += late;
   if (gain == 1) {
     for (std::size_t i = 0; i < count; ++i) sum[i] += v[i];
-  } else if (gain == 2) {
+  } else {
     for (std::size_t i = 0; i < count; ++i) sum[i] += 2 * v[i];
   }
 }
@@ -882,6 +889,7 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) noise[i] = (reg = next_noise(reg)) & 1;
   }
   int32_t left[kBlock] = {}, right[kBlock] = {};
+  if (relaid_) carry_left_ = carry_right_ = 0;
   Run runs[18];
   Run* order[18];
   int ordered = 0;
@@ -892,15 +900,16 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     r.noise = noise;
     r.rendered = n;
     // The slots that come after the sum's give it their outputs of the
-    // sample before, as the registers of now connect them.
-    for (int s = 0; s < 2; ++s) {
+    // sample before, as the registers of now connect them: worked out again
+    // from the operators after writes.
+    for (int s = 0; s < 2 && relaid_; ++s) {
       const Output& o = v.out[s];
       if (!(o.late_left && o.left) && !(o.late_right && o.right)) continue;
       int32_t x = 0;
       for (int k = 0; k < v.count; ++k)
         if (v.sum[s] >> k & 1) x += ops_[v.ops[k]].out;
-      if (o.late_left) left[0] += o.left * x;
-      if (o.late_right) right[0] += o.right * x;
+      if (o.late_left) carry_left_ += o.left * x;
+      if (o.late_right) carry_right_ += o.right * x;
     }
     bool skip = skip_silent_ && voice_silent(v);
     r.quiet = !skip && skip_silent_ && v.kind < kQuietKinds && voice_quiet(v);
@@ -927,6 +936,10 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     for (; k > 0 && order[k - 1]->kind > r.kind; --k) order[k] = order[k - 1];
     order[k] = &r;
   }
+  relaid_ = false;
+  left[0] += carry_left_;
+  right[0] += carry_right_;
+  carry_left_ = carry_right_ = 0;
   for (int j = 0; j < ordered;) {
     Run* r = order[j];
     Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind && pairable(r->kind) ? order[j + 1] : nullptr;
@@ -965,8 +978,8 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
     }
     for (int s = 0; s < 2; ++s) {
       if (!v.sum[s]) continue;
-      add_to(left, r.out[s], v.out[s].left, v.out[s].late_left, r.rendered, n);
-      add_to(right, r.out[s], v.out[s].right, v.out[s].late_right, r.rendered, n);
+      add_to(left, r.out[s], v.out[s].left, v.out[s].late_left, r.rendered, n, carry_left_);
+      add_to(right, r.out[s], v.out[s].right, v.out[s].late_right, r.rendered, n, carry_right_);
     }
   }
   // The right output leaves the chip a sample after the left.

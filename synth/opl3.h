@@ -124,6 +124,7 @@ private:
   uint8_t rhythm_ = 0;     // register 0xBD
   bool skip_silent_ = false;
   bool dirty_ = true;      // registers written since the last sample
+  bool relink_ = true;     // 0xC0 or the rhythm bit written: the voices to lay out again
   uint32_t eg_timer_ = 0;
   uint32_t samples_ = 0;
   uint32_t noise_ = 1;
@@ -132,6 +133,10 @@ private:
   uint8_t tremolo_ = 0;    // attenuation added by tremolo, worked out a sample ahead
   uint8_t tremolo_depth_ = 0;  // the 0xBD depth bit that worked it out
   int32_t right_ = 0;      // the right output leaves a sample after its sum
+  // The late slots' outputs of the last sample, for the next sum, and
+  // whether writes since ask for them to be worked out again.
+  int32_t carry_left_ = 0, carry_right_ = 0;
+  bool relaid_ = true;
 };
 
 }  // namespace varnook::synth
