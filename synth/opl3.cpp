@@ -53,54 +53,8 @@ struct ExpTable {
 };
 const ExpTable exps;
 
-// Where the envelope timer stands at reset, which sets which samples the
-// slow rates step on.
-constexpr uint32_t kEnvelopeTimerStart = static_cast<uint32_t>(-3);
-// The noise register's contents at reset.
-constexpr uint32_t kNoiseStart = 0x7A99F;
-// Twice the frequency multiple of register 0x20 bits 3-0.
-constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-// Attenuation by the top four F-number bits at block 8, 0.75 dB units.
-constexpr uint8_t kKsl[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
-// KSL field to right shift: off, 3 dB, 1.5 dB, 6 dB per octave.
-constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
-// Envelope steps over eight timer ticks, by the rate's two low bits.
-constexpr uint8_t kSteps[4][8] = {
-    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1},
-    {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
-// Rates 13 and 14: steps of 1 or 2 each sample, doubled at 14; rate 15
-// steps by 4 whatever its low bits.
-constexpr uint8_t kFastSteps[4][8] = {
-    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
-    {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
-
-// The envelope's step at a rate (0-63) when the envelope timer stands at
-// `timer`: 0 off the rate's ticks.
-inline int envelope_step(int eff, uint32_t timer) {
-  if (!eff) return 0;
-  int hi = eff >> 2, lo = eff & 3;
-  if (hi < 12) {
-    int shift = 12 - hi;
-    return (timer & ((1u << shift) - 1)) == 0 ? kSteps[lo][(timer >> shift) & 7] : 0;
-  }
-  if (hi == 12) return kSteps[lo][timer & 7];
-  if (hi < 15) return kFastSteps[lo][timer & 7] << (hi - 13);
-  return 4;
-}
-
-// The noise register's next bit: 23 bits, taps 1, 8, 9 and 23, inverted.
-inline uint32_t noise_bit(uint32_t r) { return 1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1); }
-
-// Register offset within an array (0x00-0x15) to operator slot 0-17.
-int slot_of(uint8_t offset) {
-  int group = offset >> 3, pos = offset & 7;
-  if (group > 2 || pos > 5) return -1;
-  return (group * 3 + pos % 3) * 2 + pos / 3;
-}
-
-
-// Each waveform's log level and sign by phase, worked out once from the
-// shapes above: the level, plus kNegative on the negative half.
+// Each waveform's log level and sign by phase: the level, plus kNegative on
+// the negative half.
 struct WaveTable {
   uint16_t entry[8][1024];
   WaveTable() {
@@ -152,12 +106,78 @@ const WaveTable waves;
 // negative, so -1 when the operator is all but silent.
 constexpr uint8_t kNegativeQuarters[8] = {0xC, 0, 0, 0, 0x2, 0, 0xC, 0xC};
 
-// One operator's output: its waveform at the phase, attenuated.
-inline int16_t wave(uint8_t ws, uint32_t phase, uint32_t env) {
-  return exps.out[waves.entry[ws][phase & 0x3FF] + (env << 3)];
+// Where the envelope timer stands at reset, which sets which samples the
+// slow rates step on.
+constexpr uint32_t kEnvelopeTimerStart = static_cast<uint32_t>(-3);
+// The noise register's contents at reset.
+constexpr uint32_t kNoiseStart = 0x7A99F;
+// Twice the frequency multiple of register 0x20 bits 3-0.
+constexpr uint8_t kMult2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+// Attenuation by the top four F-number bits at block 8, 0.75 dB units.
+constexpr uint8_t kKsl[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+// KSL field to right shift: off, 3 dB, 1.5 dB, 6 dB per octave.
+constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
+// Envelope steps over eight timer ticks, by the rate's two low bits.
+constexpr uint8_t kSteps[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+// Rates 13 and 14: steps of 1 or 2 each sample, doubled at 14; rate 15
+// steps by 4 whatever its low bits.
+constexpr uint8_t kFastSteps[4][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1},
+    {2, 2, 1, 1, 2, 2, 1, 1}, {2, 2, 2, 2, 2, 2, 1, 1}};
+
+// The envelope timer's low bits that must be 0 for a step at a rate (0-63):
+// 0 at rates that step every sample.
+constexpr uint16_t tick_mask(int eff) { return uint16_t(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0); }
+
+// Register offset within an array (0x00-0x15) to operator slot 0-17.
+int slot_of(uint8_t offset) {
+  int group = offset >> 3, pos = offset & 7;
+  if (group > 2 || pos > 5) return -1;
+  return (group * 3 + pos % 3) * 2 + pos / 3;
 }
 
+// The first channel of each 4-operator pair, by bit of register 0x104.
+constexpr int kPairFirst[6] = {0, 1, 2, 9, 10, 11};
+// By channel, its pair's bit in register 0x104, else -1.
+constexpr int8_t kPairOf[18] = {0, 1, 2, 0, 1, 2, -1, -1, -1, 3, 4, 5, 3, 4, 5, -1, -1, -1};
+
+// How a voice's operators connect: which take the one before them as their
+// modulation, and which are summed into each of its two outputs.
+struct Connection {
+  uint8_t count;   // 2 or 4 operators
+  uint8_t chain;   // bit k: operator k is modulated by operator k - 1
+  uint8_t sum[2];  // bit k: operator k is in output 0, 1
+};
+// A pair's connection (its first channel's CNT, plus its second's times 2):
+// the operators that modulate none are heard, at the second channel.
+constexpr Connection pair_connection(int alg) {
+  uint8_t chain = uint8_t((alg & 1 ? 0 : 2) | (alg == 2 ? 0 : 4) | (alg == 3 ? 0 : 8));
+  return {4, chain, {0, uint8_t(~(chain >> 1) & 0xF)}};
+}
+// A pair whose first channel went back to two operators (CNT cnt) while
+// its second still holds the pair's connection: the first is heard on its
+// own as well, its carrier still modulating the second's operator.
+constexpr Connection tap_connection(int cnt, int alg) {
+  Connection c = pair_connection(alg);
+  c.chain = uint8_t((c.chain & ~2) | (cnt ? 0 : 2));
+  c.sum[0] = uint8_t(cnt ? 3 : 2);
+  return c;
+}
+enum : int { kFm, kAdd, kPair, kTap = kPair + 4, kConnections = kTap + 8 };
+constexpr Connection kConnection[kConnections] = {
+    {2, 2, {0, 2}},     {2, 0, {1, 2}},     pair_connection(0), pair_connection(1),
+    pair_connection(2), pair_connection(3), tap_connection(0, 0), tap_connection(0, 1),
+    tap_connection(0, 2), tap_connection(0, 3), tap_connection(1, 0), tap_connection(1, 1),
+    tap_connection(1, 2), tap_connection(1, 3)};
+// A kernel's kind: its connection times 4, plus 2 with feedback, plus 1
+// quiet; then the two rhythm voices of channels 7 and 8.
+enum : int { kQuietKinds = 4 * kTap, kHihatSnare = 4 * kConnections, kTomCymbal, kKinds };
+
 }  // namespace
+
+// Registers.
 
 Opl3::Opl3() { reset(); }
 
@@ -168,14 +188,13 @@ void Opl3::reset() {
   opl3_ = false;
   nts_ = false;
   rhythm_ = 0;
+  dirty_ = relink_ = true;
   eg_timer_ = kEnvelopeTimerStart;
   samples_ = 0;
   noise_ = kNoiseStart;
-  trem_pos_ = 0;
-  vib_pos_ = 0;
-  tremolo_ = 0;
-  late_left_ = late_right_ = 0;
-  later_right_[0] = later_right_[1] = 0;
+  trem_pos_ = vib_pos_ = 0;
+  tremolo_ = tremolo_depth_ = 0;
+  right_ = carry_left_ = carry_right_ = 0;
 }
 
 void Opl3::write(uint16_t reg, uint8_t value) {
@@ -184,48 +203,20 @@ void Opl3::write(uint16_t reg, uint8_t value) {
   uint8_t r = reg & 0xFF;
   if (array == 1 && r == 0x04) {
     fourop_ = value & 0x3F;
-    update_keys();
-    return;
-  }
-  if (array == 1 && r == 0x05) {
+  } else if (array == 1 && r == 0x05) {
     opl3_ = value & 1;
-    update_keys();
-    return;
-  }
-  if (array == 0 && r == 0x08) {
+  } else if (array == 0 && r == 0x08) {
     nts_ = value & 0x40;
-    return;
-  }
-  if (array == 0 && r == 0xBD) {
-    write_rhythm(value);
-    return;
-  }
-  uint8_t base = r & 0xE0;
-  if (base == 0x20 || base == 0x40 || base == 0x60 || base == 0x80 || base == 0xE0) {
+  } else if (array == 0 && r == 0xBD) {
+    relink_ |= (rhythm_ ^ value) & 0x20;
+    rhythm_ = value;
+    update_keys();
+  } else if (uint8_t base = r & 0xE0; base == 0x20 || base == 0x40 || base == 0x60 || base == 0x80 || base == 0xE0) {
     int slot = slot_of(r & 0x1F);
     if (slot >= 0) write_operator(array * 18 + slot, base, value);
-    return;
-  }
-  if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
+  } else if ((base == 0xA0 || base == 0xC0) && (r & 0x0F) <= 8) {
     write_channel(array * 9 + (r & 0x0F), r & 0xF0, value);
     if ((r & 0xF0) == 0xB0) update_keys();
-  }
-}
-
-// Each key's edges as they are written: a key-off and key-on between two
-// samples restart the note, a key-on and key-off start it and let it go.
-void Opl3::update_keys() {
-  static constexpr uint8_t kRhythmBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
-  bool rhythm = rhythm_ & 0x20;
-  for (int op = 0; op < 36; ++op) {
-    int ch = op / 2;
-    // A pair's second channel keys with its first.
-    uint8_t key = chs_[opl3_ && paired_second(ch) ? ch - 3 : ch].key ? 1 : 0;
-    if (rhythm && ch >= 6 && ch <= 8 && (rhythm_ & kRhythmBit[op - 12])) key |= 2;
-    Operator& o = ops_[op];
-    if (key && !o.key) o.edges |= kRose;
-    if (!key && o.key) o.edges |= kFell;
-    o.key = key;
   }
 }
 
@@ -259,26 +250,31 @@ void Opl3::write_operator(int op, uint8_t base, uint8_t value) {
   }
 }
 
-bool Opl3::paired_second(int ch) const {
-  static constexpr int kBit[18] = {-1, -1, -1, 0, 1, 2, -1, -1, -1, -1, -1, -1, 3, 4, 5, -1, -1, -1};
-  return ch < 18 && kBit[ch] >= 0 && (fourop_ & (1 << kBit[ch]));
-}
-
 void Opl3::write_channel(int ch, uint8_t base, uint8_t value) {
   Channel& c = chs_[ch];
-  if (base != 0xC0 && opl3_) {
-    // The first channel of a pair sets the frequency of both; the second's
-    // own writes are ignored.
-    if (paired_second(ch)) return;
-    if (paired_second(ch + 3)) set_frequency(chs_[ch + 3], base, value);
-  }
-  if (base != 0xC0) {
-    set_frequency(c, base, value);
-  } else {
+  if (base == 0xC0) {
     c.cnt = value & 1;
     c.fb = (value >> 1) & 7;
     // OPL2 mode sends every channel to both sides, as the write finds it.
     c.outputs = opl3_ ? value >> 4 : 0x3;
+    latch_pair(ch);
+    relink_ = true;
+    return;
+  }
+  // As 0x104 is now, a pair's first channel sets the frequency and key of
+  // both, and the second's own writes are ignored: each write hands on the
+  // whole F-number, 0xB0's also block and key.
+  auto paired_second = [&](int k) { return opl3_ && k < 18 && k % 9 >= 3 && kPairOf[k] >= 0 && (fourop_ >> kPairOf[k] & 1); };
+  if (paired_second(ch)) return;
+  set_frequency(c, base, value);
+  if (paired_second(ch + 3)) {
+    Channel& second = chs_[ch + 3];
+    second.fnum = c.fnum;
+    second.nts = c.nts;
+    if (base == 0xB0) {
+      second.block = c.block;
+      second.key = c.key;
+    }
   }
 }
 
@@ -286,47 +282,53 @@ void Opl3::set_frequency(Channel& c, uint8_t base, uint8_t value) {
   c.nts = nts_;  // the note-select bit as the frequency's write finds it
   if (base == 0xA0) {
     c.fnum = (c.fnum & 0x300) | value;
-  } else if (base == 0xB0) {
+  } else {
     c.fnum = (c.fnum & 0xFF) | ((value & 3) << 8);
     c.block = (value >> 2) & 7;
     c.key = (value >> 5) & 1;
   }
 }
 
-void Opl3::write_rhythm(uint8_t value) {
-  rhythm_ = value;
-  update_keys();
+// 0x104 and 0x105 pair channels only at a 0xC0 write to either of the pair:
+// both then take the pair's connection. A channel written outside a pair
+// stands alone, its partner as it was.
+void Opl3::latch_pair(int ch) {
+  int p = kPairOf[ch];
+  if (p < 0) return;
+  if (!opl3_ || !(fourop_ >> p & 1)) {
+    chs_[ch].role = kAlone;
+    return;
+  }
+  Channel &a = chs_[kPairFirst[p]], &b = chs_[kPairFirst[p] + 3];
+  a.role = kFirst;
+  b.role = kSecond;
+  a.alg = b.alg = uint8_t(a.cnt | (b.cnt << 1));
 }
 
-namespace {
-// Asks calc for the operator's own feedback as its modulation.
-constexpr int kFeedback = 1 << 20;
-// The first channel of each 4-operator pair, by bit of register 0x104.
-constexpr int kPairFirst[6] = {0, 1, 2, 9, 10, 11};
-}  // namespace
-
-// After register writes: the pairs, each operator's worked-out values, and
-// the keys' edges (attack from the start of the wave, or release).
-void Opl3::relayout() {
-  dirty_ = false;
-  for (int c = 0; c < 18; ++c) {
-    follow_[c] = static_cast<int8_t>(c);
-    second_[c] = false;
-    partner_[c] = -1;
-  }
-  if (opl3_) {
-    for (int p = 0; p < 6; ++p)
-      if (fourop_ & (1 << p)) {
-        int first = kPairFirst[p];
-        follow_[first + 3] = static_cast<int8_t>(first);
-        second_[first + 3] = true;
-        partner_[first] = static_cast<int8_t>(first + 3);
-      }
-  }
+// Each key's edges as they are written: a key-off and key-on between two
+// samples restart the note, a key-on and key-off start it and let it go.
+void Opl3::update_keys() {
+  static constexpr uint8_t kRhythmBit[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+  bool rhythm = rhythm_ & 0x20;
   for (int op = 0; op < 36; ++op) {
     int ch = op / 2;
-    // A pair's second channel holds the first's frequency (see write_channel).
-    const Channel& c = chs_[ch];
+    uint8_t key = chs_[ch].key ? 1 : 0;
+    if (rhythm && ch >= 6 && ch <= 8 && (rhythm_ & kRhythmBit[op - 12])) key |= 2;
+    Operator& o = ops_[op];
+    if (key && !o.key) o.edges |= kRose;
+    if (!key && o.key) o.edges |= kFell;
+    o.key = key;
+  }
+}
+
+// Channel and operator state.
+
+// After register writes: each operator's worked-out values, the keys' edges
+// (attack from the start of the wave, or release), and the voices.
+void Opl3::relayout() {
+  dirty_ = false;
+  for (int op = 0; op < 36; ++op) {
+    const Channel& c = chs_[op / 2];
     Operator& o = ops_[op];
     o.fnum = c.fnum;
     o.block = c.block;
@@ -337,41 +339,144 @@ void Opl3::relayout() {
       if (ksl > 0) att += static_cast<uint32_t>(ksl) >> kKslShift[o.ksl];
     }
     o.att = static_cast<uint16_t>(att);
-    // A new rate for the stage it is in counts from the next sample.
+    // A new rate for the stage it is in, or a new sustain level, counts
+    // from the sample after the next.
     uint8_t was = o.rate[o.stage];
     o.rate[kAttack] = static_cast<uint8_t>(effective_rate(o, c, o.ar));
     o.rate[kDecay] = static_cast<uint8_t>(effective_rate(o, c, o.dr));
     o.rate[kSustain] = static_cast<uint8_t>(o.egt ? 0 : effective_rate(o, c, o.rr));
     o.rate[kRelease] = static_cast<uint8_t>(effective_rate(o, c, o.rr));
-    if (o.rate[o.stage] != was) o.hold = true;
-    for (int stage = kAttack; stage <= kRelease; ++stage) {
-      int eff = o.rate[stage];
-      o.tick_mask[stage] = static_cast<uint16_t>(eff && eff < 48 ? (1u << (12 - (eff >> 2))) - 1 : 0);
+    if (!o.stale && (o.rate[o.stage] != was || o.sl != o.eg_sl)) {
+      o.stale = true;
+      o.stale_rate = was;
     }
+    for (int stage = kAttack; stage <= kRelease; ++stage) o.tick_mask[stage] = tick_mask(o.rate[stage]);
 
     if (o.edges & kRose) {
-      o.release_next = false;
-      o.stage = kAttack;
+      // The phase starts again at once. The stage it was in takes this
+      // sample's step and the attack counts from the next; the fastest
+      // attack is at full level at once.
+      bool fast = o.rate[kAttack] >= 60;
       o.phase = 0;
-      // A slow attack begins to count from the next sample; the fastest is
-      // at full level at once.
-      o.hold = o.rate[kAttack] < 60;
-      if (!o.hold) o.env = 0;
-      if (!o.key) {
-        // Let go in the sample it began.
-        o.stage = kRelease;
-        o.hold = true;
-      }
+      o.switching = o.key && !fast;
+      o.next_stage = kAttack;
+      if (fast) o.env = 0, o.stage = kAttack;
+      // Let go in the sample it began: released from the next.
+      o.hold = !o.key;
+      if (!o.key) o.stage = kRelease;
     } else if (o.edges & kFell) {
       // The stage it was in takes this sample's step; the release counts
       // from the next.
-      o.release_next = true;
+      o.switching = true;
+      o.next_stage = kRelease;
     }
     o.edges = 0;
   }
   set_vibrato_steps();
-  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
+  if (relink_) lay_out_voices();
+  relink_ = false;
+  relaid_ = true;
 }
+
+int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
+  int ksv = (ch.block << 1) | ((ch.fnum >> (ch.nts ? 8 : 9)) & 1);
+  if (!o.ksr) ksv >>= 2;
+  return r ? std::min(63, r * 4 + ksv) : 0;
+}
+
+// The voices as the channels' roles and rhythm mode connect them. Each
+// output is summed at its channel's slot: on the left, carriers of channels
+// 6-17 and modulators of 9-17 come after the sum's slot; on the right, the
+// carriers of 15-17.
+void Opl3::lay_out_voices() {
+  auto output = [&](int ch, bool carrier, int gain) {
+    uint8_t outs = chs_[ch].outputs;
+    Output o;
+    o.left = uint8_t(gain * (outs & 1));
+    o.right = uint8_t(gain * ((outs >> 1) & 1));
+    o.late_left = carrier ? ch >= 6 : ch >= 9;
+    o.late_right = carrier && ch >= 15;
+    return o;
+  };
+  const bool rhythm = rhythm_ & 0x20;
+  voice_count_ = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const Channel& c = chs_[ch];
+    Voice v;
+    v.ops[0] = uint8_t(2 * ch);
+    v.ops[1] = uint8_t(2 * ch + 1);
+    v.fb = c.fb;
+    int conn = -1;
+    if (rhythm && ch >= 6 && ch <= 8) {
+      // Each rhythm voice sounds at twice an operator's level. The bass
+      // drum is channel 6's voice, heard at its carrier alone; hi-hat and
+      // snare drum, tom-tom and top cymbal take channels 7 and 8's
+      // operators, hi-hat and top cymbal each the other's phase as well.
+      if (ch == 6) {
+        conn = c.cnt ? kAdd : kFm;
+        v.out[1] = output(ch, true, 2);
+      } else {
+        v.kind = uint8_t(ch == 7 ? kHihatSnare : kTomCymbal);
+        v.ops[2] = ch == 7 ? 17 : 14;
+        v.borrowed = 1;
+        v.fb = 0;
+        v.sum[0] = 1;
+        v.sum[1] = 2;
+        v.out[0] = output(ch, false, 2);
+        v.out[1] = output(ch, true, 2);
+      }
+    } else if (c.role == kSecond) {
+      continue;  // in its first channel's voice
+    } else if (kPairOf[ch] >= 0 && ch % 9 < 3 && chs_[ch + 3].role == kSecond) {
+      int alg = chs_[ch + 3].alg;
+      conn = c.role == kFirst ? kPair + alg : kTap + 4 * c.cnt + alg;
+      v.ops[2] = uint8_t(2 * ch + 6);
+      v.ops[3] = uint8_t(2 * ch + 7);
+      v.count = 4;
+      v.out[0] = output(ch, true, 1);
+      v.out[1] = output(ch + 3, true, 1);
+    } else {
+      // A pair's first channel whose second stands alone is heard nowhere.
+      int gain = c.role == kFirst ? 0 : 1;
+      conn = (c.role == kFirst ? c.alg & 1 : c.cnt) ? kAdd : kFm;
+      v.out[0] = output(ch, false, gain);
+      v.out[1] = output(ch, true, gain);
+    }
+    if (conn >= 0) {
+      v.kind = uint8_t(4 * conn);
+      v.sum[0] = kConnection[conn].sum[0];
+      v.sum[1] = kConnection[conn].sum[1];
+    }
+    v.counted = uint8_t(v.sum[0] | v.sum[1] | (v.fb ? 1 : 0));
+    voices_[voice_count_++] = v;
+  }
+}
+
+// Envelope and phase generators.
+
+namespace {
+
+// The envelope's step at a rate (0-63) when the envelope timer stands at
+// `timer`: 0 off the rate's ticks.
+inline int envelope_step(int eff, uint32_t timer) {
+  if (!eff) return 0;
+  int hi = eff >> 2, lo = eff & 3;
+  if (hi < 12) {
+    int shift = 12 - hi;
+    return (timer & ((1u << shift) - 1)) == 0 ? kSteps[lo][(timer >> shift) & 7] : 0;
+  }
+  if (hi == 12) return kSteps[lo][timer & 7];
+  if (hi < 15) return kFastSteps[lo][timer & 7] << (hi - 13);
+  return 4;
+}
+
+// The noise register's next state: 23 bits, its new bit the taps 1, 8, 9
+// and 23 inverted.
+inline uint32_t next_noise(uint32_t r) {
+  return ((r << 1) | (1 ^ ((r ^ (r >> 7) ^ (r >> 8) ^ (r >> 22)) & 1))) & 0x7FFFFF;
+}
+
+}  // namespace
 
 // Each operator's phase step for the vibrato's position, worked out when
 // that position or the registers change rather than on every sample.
@@ -397,180 +502,114 @@ void Opl3::set_vibrato_steps() {
   }
 }
 
+VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
+  // A stage found at its end, attack at 0 or decay at the sustain level,
+  // gives way to the next without a step.
+  if (at_stage_end(o)) {
+    o.stage = static_cast<Stage>(o.stage + 1);
+    return;
+  }
+  int eff = o.stale ? o.stale_rate : o.rate[o.stage];
+  if (eff == 0 || (timer & tick_mask(eff)) != 0) return;
+  int inc = envelope_step(eff, timer);
+  int env = o.env;
+  if (o.stage == kAttack) {
+    // The fastest rates reach full level at key-on only; raised to them
+    // during an attack, they step.
+    env = std::max(env + (((~env) * inc) >> 3), 0);
+  } else {
+    env = std::min(env + inc, 0x1FF);
+  }
+  o.env = static_cast<uint16_t>(env);
+}
+
 VARNOOK_HOT void Opl3::clock_operator(Operator& o, uint32_t timer) {
-  if (o.release_next) {
+  if (o.switching) {
     if (!o.hold && !silent(o)) clock_envelope(o, timer);
-    o.hold = o.release_next = false;
-    o.stage = kRelease;
+    o.hold = o.switching = false;
+    o.stage = o.next_stage;
   } else if (o.hold) {
     o.hold = false;
   } else if (!silent(o)) {  // silence stays so
     clock_envelope(o, timer);
   }
+  o.stale = false;
+  o.eg_sl = o.sl;
 }
 
-// A voice left out gives what the chip gives only when all its operators
-// are quiet and none whose 0 or -1 counts has a negative half: not its
-// carriers, which are summed, nor its first operator if it feeds back.
-VARNOOK_HOT bool Opl3::voice_quiet(int ch) const {
-  int pair = partner_[ch];
-  return quiet(ops_[ch * 2]) && quiet(ops_[ch * 2 + 1]) &&
-         (pair < 0 || (quiet(ops_[pair * 2]) && quiet(ops_[pair * 2 + 1])));
-}
-
-VARNOOK_HOT bool Opl3::voice_silent(int ch) const {
-  // By connection (two-operator FM, additive, then the four 4-operator
-  // ones): the operators that are summed.
-  static constexpr uint8_t kCarriers[6] = {0x2, 0x3, 0x8, 0x9, 0xA, 0xD};
-  int pair = partner_[ch];
-  const Operator* op[4] = {&ops_[ch * 2], &ops_[ch * 2 + 1], nullptr, nullptr};
-  int count = 2, alg = chs_[ch].cnt;
-  if (pair >= 0) {
-    op[2] = &ops_[pair * 2];
-    op[3] = &ops_[pair * 2 + 1];
-    count = 4;
-    alg = 2 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
+// Whether clocking the envelope now changes it even off the rate's ticks:
+// attack at 0 or decay at the sustain level go on to the next stage.
+VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
+  switch (o.stage) {
+    case kAttack: return o.env == 0;
+    case kDecay: return (o.env >> 4) >= (o.eg_sl == 15 ? 31 : o.eg_sl);
+    default: return false;
   }
-  uint8_t counted = kCarriers[alg] | (chs_[ch].fb ? 1 : 0);
-  for (int k = 0; k < count; ++k) {
-    if (!quiet(*op[k])) return false;
-    if ((counted >> k & 1) && kNegativeQuarters[op[k]->wave]) return false;
-  }
-  return true;
 }
 
-// An operator that sounds nothing through samples [from, n) of the block:
-// its phase runs on, and its envelope from sample `first`.
-void Opl3::idle(Operator& o, uint32_t timer, std::size_t from, std::size_t first, std::size_t n) {
-  o.phase = (o.phase + static_cast<uint32_t>(n - from) * o.step_inc) & 0x7FFFF;
-  for (std::size_t i = first; i < n; i = next_envelope_change(o, timer, i + 1, n)) {
+// The first sample from `from` on (counted from the block's start at
+// envelope timer `timer`) at which clocking the operator can change it: the
+// next tick of its stage's rate, unless its stage ends sooner, or at once
+// when a stage start waits; n if none.
+VARNOOK_HOT std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from,
+                                                   std::size_t n) const {
+  if (o.hold || o.switching || o.stale) return from;
+  if (silent(o)) return n;
+  if (at_stage_end(o)) return from;
+  int eff = o.rate[o.stage];
+  if (!eff) return n;
+  uint32_t mask = o.tick_mask[o.stage];
+  std::size_t i = from + ((0u - (timer + static_cast<uint32_t>(from))) & mask);
+  // A tick whose step is 0 changes nothing.
+  while (i < n && envelope_step(eff, timer + static_cast<uint32_t>(i)) == 0) i += mask + 1;
+  return std::min(i, n);
+}
+
+// An operator's envelope through the samples of the block from `first`,
+// clocked only where it can change.
+void Opl3::idle(Operator& o, uint32_t timer, std::size_t first, std::size_t n) {
+  for (std::size_t i = first; i < n; i = next_envelope_change(o, timer, i + 1, n))
     clock_operator(o, timer + static_cast<uint32_t>(i));
-  }
 }
 
-// A melodic voice's sample: `carrier` goes out at the slot of the voice's
-// last channel, `modulator` (a two-operator additive voice's first
-// operator, else 0) at the modulator slot of its first.
-VARNOOK_HOT void Opl3::voice(int ch, int32_t& carrier, int32_t& modulator) {
-  const Channel& c = chs_[ch];
-  int a = ch * 2, b = ch * 2 + 1;
-  int pair = partner_[ch];
-  modulator = 0;
-  if (pair < 0) {
-    int16_t m = calc(a, kFeedback);
-    if (c.cnt) {
-      modulator = m;
-      carrier = calc(b, 0);
-    } else {
-      carrier = calc(b, m);
-    }
-    return;
-  }
-  int a2 = pair * 2, b2 = pair * 2 + 1;
-  int alg = c.cnt | (chs_[pair].cnt << 1);
-  int16_t o1 = calc(a, kFeedback);
-  switch (alg) {
-    case 0: {
-      int16_t o2 = calc(b, o1);
-      int16_t o3 = calc(a2, o2);
-      carrier = calc(b2, o3);
-      break;
-    }
-    case 1: {
-      int16_t o2 = calc(b, 0);
-      int16_t o3 = calc(a2, o2);
-      carrier = o1 + calc(b2, o3);
-      break;
-    }
-    case 2: {
-      int16_t o2 = calc(b, o1);
-      int16_t o3 = calc(a2, 0);
-      carrier = o2 + calc(b2, o3);
-      break;
-    }
-    default: {
-      int16_t o2 = calc(b, 0);
-      int16_t o3 = calc(a2, o2);
-      carrier = o1 + o3 + calc(b2, 0);
-      break;
-    }
-  }
+// The attenuation an operator's waveform level is added to, until its
+// envelope next changes: envelope, TL and KSL, and tremolo.
+VARNOOK_HOT uint32_t Opl3::level_of(const Operator& o) const {
+  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
 }
 
-void Opl3::step(int32_t& left, int32_t& right) {
-  if (dirty_) relayout();
-  bool rhythm = rhythm_ & 0x20;
-  for (Operator& o : ops_) clock_operator(o, eg_timer_);
-
-  // Rhythm phases come from two operators' phases and the noise. The chip
-  // computes the hi-hat before the cymbal's phase steps and the snare and
-  // cymbal after, all with the noise's next bit.
-  uint32_t hh_phase = 0, sd_phase = 0, cy_phase = 0;
-  if (rhythm) {
-    auto mixed = [](uint32_t p, uint32_t q) {
-      return (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1;
-    };
-    uint32_t noise = noise_bit(((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF);
-    uint32_t cy_before = ops_[17].phase >> 9;
-    for (int op : {14, 15, 17}) clock_phase(ops_[op]);
-    uint32_t hh = ops_[14].phase >> 9, cy = ops_[17].phase >> 9;
-    uint32_t hh_bit = mixed(hh, cy_before);
-    hh_phase = (hh_bit << 9) | ((hh_bit ^ noise) ? 0x34 : 0xD0);
-    uint32_t b8 = (hh >> 8) & 1;
-    sd_phase = (b8 << 9) | ((b8 ^ noise) << 8);
-    cy_phase = (mixed(hh, cy) << 9) | 0x100;
+// Timers that run once a sample: envelope, LFOs, noise.
+void Opl3::advance(uint32_t n) {
+  eg_timer_ += n;
+  // The LFOs' clock starts two samples after reset. Tremolo is a triangle
+  // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024. The
+  // tremolo's attenuation is worked out for the next sample with the depth
+  // bit of now.
+  samples_ += n;
+  uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
+  uint32_t k = (lfo >> 6) % 210;
+  trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
+  uint8_t vib_pos = (lfo >> 10) & 7;
+  if (vib_pos != vib_pos_) {
+    vib_pos_ = vib_pos;
+    set_vibrato_steps();
   }
-
-  // The chip sums its outputs at different slot times: left for channels
-  // 0-5, and for the modulator slots of 6-8, reaches this sample, the rest
-  // the next; right for 0-14 and the modulator slots of 15-17 the next,
-  // for the carrier slots of 15-17 the one after.
-  int32_t l = 0, l_late = 0, r_late = 0, r_later = 0;
-  auto mix = [&](int ch, int32_t v, bool modulator_slot = false) {
-    uint8_t outs = chs_[ch].outputs;
-    if (outs & 1) (ch < 6 || (modulator_slot && ch < 9) ? l : l_late) += v;
-    if (outs & 2) (ch < 15 || modulator_slot ? r_late : r_later) += v;
-  };
-  for (int ch = 0; ch < 18; ++ch) {
-    if (second_[ch]) continue;
-    const Channel& c = chs_[ch];
-    if (rhythm && ch >= 6 && ch <= 8) {
-      if (ch == 6) {
-        int16_t m = calc(12, kFeedback);
-        int16_t v = calc(13, c.cnt ? 0 : m);
-        mix(6, 2 * v);
-      } else if (ch == 7) {
-        int16_t hh = operator_output(ops_[14], hh_phase);
-        int16_t sd = operator_output(ops_[15], sd_phase);
-        mix(7, 2 * hh, true);
-        mix(7, 2 * sd);
-      } else {
-        int16_t tom = calc(16, 0);
-        int16_t cy = operator_output(ops_[17], cy_phase);
-        mix(8, 2 * tom, true);
-        mix(8, 2 * cy);
-      }
-      continue;
-    }
-    if (skip_silent_ && voice_silent(ch)) {
-      for (int op : {ch * 2, ch * 2 + 1}) clock_phase(ops_[op]);
-      if (partner_[ch] >= 0)
-        for (int op : {partner_[ch] * 2, partner_[ch] * 2 + 1}) clock_phase(ops_[op]);
-      continue;
-    }
-    int32_t carrier, modulator;
-    voice(ch, carrier, modulator);
-    mix(ch, modulator, true);
-    mix(partner_[ch] < 0 ? ch : partner_[ch], carrier);
+  tremolo_depth_ = rhythm_ & 0x80;
+  tremolo_ = static_cast<uint8_t>(tremolo_depth_ ? trem_pos_ >> 2 : trem_pos_ >> 4);
+  // Eight steps at once: each new bit is the one before it XOR the inverted
+  // taps 8, 9 and 23 back, which the register holds for all eight.
+  for (; n >= 8; n -= 8) {
+    uint32_t bits = ~(noise_ ^ (noise_ >> 1) ^ (noise_ >> 15)) & 0xFF;
+    bits ^= bits >> 1;
+    bits ^= bits >> 2;
+    bits ^= bits >> 4;
+    if (noise_ & 1) bits ^= 0xFF;
+    noise_ = ((noise_ << 8) | bits) & 0x7FFFFF;
   }
-  left = l + late_left_;
-  right = late_right_ + later_right_[0];
-  late_left_ = l_late;
-  late_right_ = r_late;
-  later_right_[0] = later_right_[1];
-  later_right_[1] = r_later;
-  advance(1);
+  for (; n; --n) noise_ = next_noise(noise_);
 }
+
+// Output.
 
 namespace {
 
@@ -585,111 +624,124 @@ struct Live {
   int32_t out, last;
 };
 
-// kQuiet: the operator is attenuated so far that only its sign is left,
-// 0 or -1, which its phase's quarter gives without a lookup.
+// The operator's output at a phase index. kQuiet: the operator is
+// attenuated so far that only its sign is left, 0 or -1, which the index's
+// quarter gives without a lookup.
 template <bool kQuiet>
-VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
-  o.phase += o.inc;  // whole cycles fall away in the lookup's mask
-  uint32_t idx = ((o.phase >> 9) + modulation) & 0x3FF;
+VARNOOK_HOT int32_t emit(Live& o, uint32_t idx) {
+  idx &= 0x3FF;
   int32_t v = kQuiet ? -static_cast<int32_t>((o.level >> (idx >> 8)) & 1) : exps.out[o.wave[idx] + o.level];
   o.last = o.out;
   o.out = v;
   return v;
 }
 
-// The connections: two operators FM or additive, and the four 4-operator
-// algorithms by the two channels' connection bits.
-enum Algorithm { kFm2, kAdd2, kFour0, kFour1, kFour2, kFour3 };
+// The phase's step, then the output at the phase plus the modulation.
+template <bool kQuiet>
+VARNOOK_HOT int32_t sound(Live& o, uint32_t modulation) {
+  o.phase += o.inc;  // whole cycles fall away in the index's mask
+  return emit<kQuiet>(o, (o.phase >> 9) + modulation);
+}
 
-// One sample of a voice: the carriers' sum, and the first operator's output
-// in `modulator` for two-operator additive. With kFeedback the first
+// One sample of a voice by its connection. With kFeedback the first
 // operator's modulation is (out + last) >> shift.
-template <int kAlg, bool kFeedback, bool kQuiet>
-VARNOOK_HOT int32_t voice_sample(Live& a, Live& b, Live& c, Live& d, int shift, int32_t& modulator) {
-  int32_t o1 = sound<kQuiet>(a, kFeedback ? static_cast<uint32_t>((a.out + a.last) >> shift) : 0);
-  if (kAlg == kFm2) return sound<kQuiet>(b, static_cast<uint32_t>(o1));
-  if (kAlg == kAdd2) {
-    modulator = o1;
-    return sound<kQuiet>(b, 0);
+template <int kConn, bool kFeedback, bool kQuiet>
+VARNOOK_HOT void connect(Live* o, int shift, int32_t& out0, int32_t& out1) {
+  constexpr Connection c = kConnection[kConn];
+  int32_t v[4] = {};
+  v[0] = sound<kQuiet>(o[0], kFeedback ? static_cast<uint32_t>((o[0].out + o[0].last) >> shift) : 0);
+  v[1] = sound<kQuiet>(o[1], c.chain & 2 ? static_cast<uint32_t>(v[0]) : 0);
+  if constexpr (c.count == 4) {
+    v[2] = sound<kQuiet>(o[2], c.chain & 4 ? static_cast<uint32_t>(v[1]) : 0);
+    v[3] = sound<kQuiet>(o[3], c.chain & 8 ? static_cast<uint32_t>(v[2]) : 0);
   }
-  if (kAlg == kFour0) {
-    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
-    return sound<kQuiet>(d, static_cast<uint32_t>(o3));
-  }
-  if (kAlg == kFour1) {
-    int32_t o2 = sound<kQuiet>(b, 0);
-    int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
-    return o1 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
-  }
-  if (kAlg == kFour2) {
-    int32_t o2 = sound<kQuiet>(b, static_cast<uint32_t>(o1));
-    int32_t o3 = sound<kQuiet>(c, 0);
-    return o2 + sound<kQuiet>(d, static_cast<uint32_t>(o3));
-  }
-  int32_t o2 = sound<kQuiet>(b, 0);
-  int32_t o3 = sound<kQuiet>(c, static_cast<uint32_t>(o2));
-  return o1 + o3 + sound<kQuiet>(d, 0);
+  auto sum = [&](uint8_t m) {
+    return (m & 1 ? v[0] : 0) + (m & 2 ? v[1] : 0) + (m & 4 ? v[2] : 0) + (m & 8 ? v[3] : 0);
+  };
+  if constexpr (c.sum[0] != 0) out0 = sum(c.sum[0]);
+  out1 = sum(c.sum[1]);
 }
 
-void add_to(int32_t* sum, const int32_t* v, std::size_t n) {
-  if (sum)
-    for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
+// The bit the hi-hat and top cymbal phases share, from the hi-hat
+// operator's phase index p and the top cymbal's q.
+inline uint32_t ring(uint32_t p, uint32_t q) { return (((p >> 2) ^ (p >> 7)) | (p >> 3) | ((q >> 3) ^ (q >> 5))) & 1; }
+
+// Hi-hat (o[0]) and snare drum (o[1]) from the hi-hat's phase, the top
+// cymbal's (o[2]) before its step, and the noise bit.
+VARNOOK_HOT void hihat_snare(Live* o, uint32_t noise, int32_t& out0, int32_t& out1) {
+  uint32_t cymbal = o[2].phase >> 9;
+  for (int k = 0; k < 3; ++k) o[k].phase += o[k].inc;
+  uint32_t hh = o[0].phase >> 9, bit = ring(hh, cymbal), b8 = (hh >> 8) & 1;
+  out0 = emit<false>(o[0], (bit << 9) | ((bit ^ noise) ? 0x34 : 0xD0));
+  out1 = emit<false>(o[1], (b8 << 9) | ((b8 ^ noise) << 8));
 }
 
-}  // namespace
+// Tom-tom (o[0]), a plain operator, and top cymbal (o[1]), whose phase
+// takes the hi-hat's (o[2]) after their steps.
+VARNOOK_HOT void tom_cymbal(Live* o, int32_t& out0, int32_t& out1) {
+  out0 = sound<false>(o[0], 0);
+  o[1].phase += o[1].inc;
+  o[2].phase += o[2].inc;
+  out1 = emit<false>(o[1], (ring(o[2].phase >> 9, o[1].phase >> 9) << 9) | 0x100);
+}
 
-// A voice on its way through a block: its operators' state in Live, the
-// sample at which each operator's envelope is next clocked, its output.
-struct Opl3::Run {
-  int ch, alg, kind, count;
-  bool quiet;
-  Operator* ops[4];
-  Live live[4];
-  std::size_t next[4];
-  int shift;  // of the first operator's feedback
-  std::size_t rendered;  // samples before the voice fell silent, else all
-  int32_t carrier[kBlock], modulator[kBlock];
-  std::size_t next_event() const { return *std::min_element(next, next + count); }
-};
-
-namespace {
+template <int kKind, typename Run>
+VARNOOK_HOT void voice_sample(Live* o, Run& r, std::size_t i) {
+  if constexpr (kKind == kHihatSnare) {
+    hihat_snare(o, r.noise[i], r.out[0][i], r.out[1][i]);
+  } else if constexpr (kKind == kTomCymbal) {
+    tom_cymbal(o, r.out[0][i], r.out[1][i]);
+  } else {
+    connect<kKind / 4, (kKind & 2) != 0, (kKind & 1) != 0>(o, r.shift, r.out[0][i], r.out[1][i]);
+  }
+}
 
 // Samples [from, to) of one voice, or of two alike at once: the second's
-// chain of lookups runs while the first's waits. `kind`: the connection
-// times two, plus one with feedback.
+// chain of lookups runs while the first's waits.
+// The operators a kind of voice runs: its own, and a rhythm voice's
+// borrowed phase.
+template <int kKind>
+constexpr int kLive = kKind >= kHihatSnare ? 3 : kConnection[kKind / 4].count;
+// Kinds that are never run, to keep the code small: quiet two-operator FM,
+// which render_quiet_fm renders, and quiet half-undone pairs.
+constexpr bool used(int kind) { return kind >= kHihatSnare || !(kind & 1) || (kind / 4 != kFm && kind / 4 < kTap); }
+// Kinds common enough to be run two voices at once.
+constexpr bool pairable(int kind) { return kind < 4 * kTap && !(kind & 1); }
+
+// Samples [from, to) of one voice, or of two alike at once: the second's
+// chain of lookups runs while the first's waits.
 template <int kKind, typename Run>
 void render_samples(Run& r, Run* q, std::size_t from, std::size_t to) {
-  constexpr int kAlg = (kKind >> 1) % 6;
-  constexpr bool kFeedback = kKind & 1, kFour = kAlg >= kFour0, kQuiet = kKind >= 12;
-  Live a = r.live[0], b = r.live[1], c{}, d{};
-  if (kFour) c = r.live[2], d = r.live[3];
-  if (q) {
-    Run& s = *q;
-    Live e = s.live[0], f = s.live[1], g{}, h{};
-    if (kFour) g = s.live[2], h = s.live[3];
-    for (std::size_t i = from; i < to; ++i) {
-      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
-      s.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(e, f, g, h, s.shift, s.modulator[i]);
+  if constexpr (used(kKind)) {
+    constexpr int kCount = kLive<kKind>;
+    Live a[4], b[4];
+    for (int k = 0; k < kCount; ++k) a[k] = r.live[k];
+    if (pairable(kKind) && q) {
+      for (int k = 0; k < kCount; ++k) b[k] = q->live[k];
+      for (std::size_t i = from; i < to; ++i) {
+        voice_sample<kKind>(a, r, i);
+        voice_sample<kKind>(b, *q, i);
+      }
+      for (int k = 0; k < kCount; ++k) q->live[k] = b[k];
+    } else {
+      for (std::size_t i = from; i < to; ++i) voice_sample<kKind>(a, r, i);
     }
-    s.live[0] = e, s.live[1] = f;
-    if (kFour) s.live[2] = g, s.live[3] = h;
-  } else {
-    for (std::size_t i = from; i < to; ++i)
-      r.carrier[i] = voice_sample<kAlg, kFeedback, kQuiet>(a, b, c, d, r.shift, r.modulator[i]);
+    for (int k = 0; k < kCount; ++k) r.live[k] = a[k];
   }
-  r.live[0] = a, r.live[1] = b;
-  if (kFour) r.live[2] = c, r.live[3] = d;
 }
 
-template <typename Run, std::size_t... kKinds>
-void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, std::index_sequence<kKinds...>) {
+template <typename Run, std::size_t... kKindList>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, std::index_sequence<kKindList...>) {
   using Render = void (*)(Run&, Run*, std::size_t, std::size_t);
-  static constexpr Render kRender[] = {&render_samples<int(kKinds), Run>...};
+  static constexpr Render kRender[] = {&render_samples<int(kKindList), Run>...};
   kRender[kind](*r, q, from, to);
 }
 
-// kind: the connection times two, plus one with feedback, plus 12 quiet.
+template <typename Run>
+void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
+  render_segment(kind, r, q, from, to, std::make_index_sequence<kKinds>());
+}
+
 // A quiet two-operator FM voice through a block of n. The carrier's signs
 // follow its phase's quarters, except where its index lands on the first
 // step of a quarter of another sign: there the modulator's -1 moves it back.
@@ -698,7 +750,8 @@ void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to, 
 template <typename Run>
 void render_quiet_fm(Run& r, std::size_t n) {
   Live &a = r.live[0], &b = r.live[1];
-  const bool feedback = r.kind & 1;
+  int32_t* carrier = r.out[1];
+  const bool feedback = r.kind & 2;
   auto index = [](const Live& o, std::size_t j) {
     return ((o.phase + static_cast<uint32_t>(j + 1) * o.inc) >> 9) & 0x3FF;
   };
@@ -706,7 +759,7 @@ void render_quiet_fm(Run& r, std::size_t n) {
   auto moved = [&](const Live& o, uint32_t i) {
     return (i & 0xFF) == 0 && negative(o, i) != negative(o, (i - 1) & 0x3FF);
   };
-  constexpr std::size_t kMost = sizeof(Run::carrier) / sizeof(int32_t);
+  constexpr std::size_t kMost = sizeof(r.out[1]) / sizeof(int32_t);
   int32_t mod[kMost];
   bool known[kMost] = {};
   auto plain = [&](std::size_t j) { return known[j] || !feedback || !moved(a, index(a, j)); };
@@ -738,149 +791,159 @@ void render_quiet_fm(Run& r, std::size_t n) {
     uint32_t i = (p >> 9) & 0x3FF;
     int32_t v = -negative(b, i);
     if (moved(b, i) && modulator(j)) v = -negative(b, (i - 1) & 0x3FF);
-    r.carrier[j++] = v;
+    carrier[j++] = v;
     if ((i & 0xFF) == 0 || !b.inc) continue;
     // The rest of the quarter has its sign.
     uint32_t to_next = ((((p >> 17) + 1) << 17) - p - 1) / b.inc;
     std::size_t end = std::min<std::size_t>(n, j + to_next);
     p += static_cast<uint32_t>(end - j) * b.inc;
-    for (; j < end; ++j) r.carrier[j] = v;
+    for (; j < end; ++j) carrier[j] = v;
   }
   int32_t a_out = modulator(n - 1), a_last = n >= 2 ? modulator(n - 2) : a.out;
   a.last = a_last;
   a.out = a_out;
-  b.last = n >= 2 ? r.carrier[n - 2] : b.out;
-  b.out = r.carrier[n - 1];
+  b.last = n >= 2 ? carrier[n - 2] : b.out;
+  b.out = carrier[n - 1];
   a.phase += static_cast<uint32_t>(n) * a.inc;
   b.phase += static_cast<uint32_t>(n) * b.inc;
 }
 
-template <typename Run>
-void render_segment(int kind, Run* r, Run* q, std::size_t from, std::size_t to) {
-  render_segment(kind, r, q, from, to, std::make_index_sequence<24>());
+// Adds a voice's output to a side's sums at its gain, a sample later if its
+// slot comes after the sum's: the block's last such goes to `carry`, for
+// the next block's first sum.
+void add_to(int32_t* __restrict sum, const int32_t* __restrict v, int gain, bool late, std::size_t count,
+            std::size_t n, int32_t& carry) {
+  if (!gain) return;
+  if (late && count == n) carry += gain * v[n - 1];
+  count = std::min(count, n - late);
+  sum += late;
+  if (gain == 1) {
+    for (std::size_t i = 0; i < count; ++i) sum[i] += v[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) sum[i] += 2 * v[i];
+  }
 }
 
 }  // namespace
 
-// Whether clocking the envelope now changes it even off the rate's ticks:
-// attack at 0 or decay at the sustain level go on to the next stage.
-VARNOOK_HOT bool Opl3::at_stage_end(const Operator& o) const {
-  switch (o.stage) {
-    case kAttack: return o.env == 0;
-    case kDecay: return at_sustain_level(o, o.env);
-    default: return false;
+// A voice on its way through a block: its operators' state in Live, the
+// sample at which each operator's envelope is next clocked, its outputs.
+struct Opl3::Run {
+  const Voice* v;
+  int kind;
+  bool quiet;
+  int shift;  // of the first operator's feedback
+  Operator* ops[4];
+  Live live[4];
+  std::size_t next[4];
+  std::size_t rendered;  // samples before the voice fell silent, else all
+  const uint8_t* noise;
+  int32_t out[2][kBlock];
+  std::size_t next_event() const { return *std::min_element(next, next + v->count); }
+};
+
+// All its operators quiet: each sounds 0 or -1.
+VARNOOK_HOT bool Opl3::voice_quiet(const Voice& v) const {
+  for (int k = 0; k < v.count; ++k)
+    if (!quiet(ops_[v.ops[k]])) return false;
+  return true;
+}
+
+// Quiet, and none whose 0 or -1 counts, heard or fed back, has a negative
+// half: it sounds nothing however its phases stand.
+VARNOOK_HOT bool Opl3::voice_silent(const Voice& v) const {
+  for (int k = 0; k < v.count; ++k) {
+    const Operator& o = ops_[v.ops[k]];
+    if (!quiet(o) || ((v.counted >> k & 1) && kNegativeQuarters[o.wave])) return false;
   }
-}
-
-// The first sample from `from` on (counted from the block's start at
-// envelope timer `timer`) at which clocking the operator can change it: the
-// next tick of its stage's rate, unless its stage ends sooner; n if none.
-VARNOOK_HOT std::size_t Opl3::next_envelope_change(const Operator& o, uint32_t timer, std::size_t from,
-                                                   std::size_t n) const {
-  if (silent(o)) return n;
-  if (at_stage_end(o)) return from;
-  int eff = o.rate[o.stage];
-  if (!eff) return n;
-  uint32_t mask = o.tick_mask[o.stage];
-  std::size_t i = from + ((0u - (timer + static_cast<uint32_t>(from))) & mask);
-  // A tick whose step is 0 changes nothing.
-  while (i < n && envelope_step(eff, timer + static_cast<uint32_t>(i)) == 0) i += mask + 1;
-  return std::min(i, n);
-}
-
-// The attenuation an operator's waveform level is added to, until its
-// envelope next changes.
-VARNOOK_HOT uint32_t Opl3::level_of(const Operator& o) const {
-  return std::min<uint32_t>(o.env + o.att + (o.am ? tremolo_ : 0), 0x1FF) << 3;
+  return true;
 }
 
 // Clocks the voice's envelopes that can change at sample i of the block of n;
 // false once the voice has fallen silent, which it stays till a key-on.
 VARNOOK_HOT bool Opl3::clock_run(Run& r, uint32_t timer, std::size_t i, std::size_t n) {
   bool clocked = false;
-  for (int k = 0; k < r.count; ++k) {
+  for (int k = 0; k < r.v->count; ++k) {
     if (r.next[k] != i) continue;
     Operator& o = *r.ops[k];
-    bool held = o.hold || o.release_next;
     clock_operator(o, timer + static_cast<uint32_t>(i));
-    r.next[k] = held ? i + 1 : next_envelope_change(o, timer, i + 1, n);
+    r.next[k] = next_envelope_change(o, timer, i + 1, n);
     r.live[k].level = level_of(o);
     clocked = true;
   }
-  return !(clocked && skip_silent_ && voice_silent(r.ch));
+  return !(clocked && skip_silent_ && voice_silent(*r.v));
 }
 
-// Without rhythm mode the voices are independent: each runs through a
-// stretch of samples in which the LFOs stand still, its envelopes clocked
-// only at the samples where they can change, two voices at a time where
-// they can, and the slot sums are added up by sample afterwards, as step
-// does them.
+// The voices run one by one through a stretch of samples in which the LFOs
+// stand still, each envelope clocked only at the samples where it can
+// change, two voices of a kind at a time; then their outputs are summed by
+// sample. A voice that is silent, or falls silent, is left out; only its
+// last two samples are worked out, for the operators' outputs that the
+// next block's sums and the feedback take.
 void Opl3::run_block(int16_t* stereo, std::size_t n) {
-  int32_t l[kBlock] = {}, l_late[kBlock] = {}, r_late[kBlock] = {}, r_later[kBlock] = {};
   const uint32_t timer = eg_timer_;
-  Run runs[18];
-  int count = 0;
-  for (int ch = 0; ch < 18; ++ch) {
-    if (second_[ch]) continue;
-    Run& r = runs[count];
-    int pair = partner_[ch];
-    r.ch = ch;
-    r.ops[0] = &ops_[ch * 2];
-    r.ops[1] = &ops_[ch * 2 + 1];
-    r.count = 2;
-    if (pair >= 0) {
-      r.ops[2] = &ops_[pair * 2];
-      r.ops[3] = &ops_[pair * 2 + 1];
-      r.count = 4;
-    }
-    if (skip_silent_ && voice_silent(ch)) {
-      // Silent throughout: a waiting stage start passes, and the phases run
-      // on for the rhythm voices that borrow them.
-      for (int k = 0; k < r.count; ++k) {
-        Operator& o = *r.ops[k];
-        idle(o, timer, 0, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
-      }
-      continue;
-    }
-    r.alg = pair < 0 ? (chs_[ch].cnt ? kAdd2 : kFm2) : kFour0 + (chs_[ch].cnt | (chs_[pair].cnt << 1));
-    uint8_t fb = chs_[ch].fb;
-    r.shift = 9 - fb;
-    // A quiet voice stays so through the block: its envelopes are clocked
-    // after it.
-    r.quiet = skip_silent_ && voice_quiet(ch);
-    r.kind = 2 * r.alg + (fb ? 1 : 0) + (r.quiet ? 12 : 0);
-    for (int k = 0; k < 4; ++k) {
-      r.live[k] = Live{};
-      r.next[k] = n;
-      if (k >= r.count) continue;
-      const Operator& o = *r.ops[k];
-      uint32_t level = r.quiet ? kNegativeQuarters[o.wave] : level_of(o);
-      r.live[k] = Live{o.phase, o.step_inc, level, waves.entry[o.wave], o.out, o.last};
-      if (!r.quiet) r.next[k] = o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n);
-    }
-    ++count;
+  // Each sample's rhythm voices take the noise register's next bit but one.
+  uint8_t noise[kBlock];
+  if (rhythm_ & 0x20) {
+    uint32_t reg = next_noise(noise_);
+    for (std::size_t i = 0; i < n; ++i) noise[i] = (reg = next_noise(reg)) & 1;
   }
-  // Voices of one kind side by side, in pairs.
+  int32_t left[kBlock] = {}, right[kBlock] = {};
+  if (relaid_) carry_left_ = carry_right_ = 0;
+  Run runs[18];
   Run* order[18];
   int ordered = 0;
-  for (int j = 0; j < count; ++j) {
-    if (runs[j].quiet && runs[j].alg == kFm2) {
-      render_quiet_fm(runs[j], n);
-      runs[j].rendered = n;
+  for (int j = 0; j < voice_count_; ++j) {
+    const Voice& v = voices_[j];
+    Run& r = runs[j];
+    r.v = &v;
+    r.noise = noise;
+    r.rendered = n;
+    // The slots that come after the sum's give it their outputs of the
+    // sample before, as the registers of now connect them: worked out again
+    // from the operators after writes.
+    for (int s = 0; s < 2 && relaid_; ++s) {
+      const Output& o = v.out[s];
+      if (!(o.late_left && o.left) && !(o.late_right && o.right)) continue;
+      int32_t x = 0;
+      for (int k = 0; k < v.count; ++k)
+        if (v.sum[s] >> k & 1) x += ops_[v.ops[k]].out;
+      if (o.late_left) carry_left_ += o.left * x;
+      if (o.late_right) carry_right_ += o.right * x;
     }
-  }
-  for (int j = 0; j < count; ++j) {
-    if (runs[j].quiet && runs[j].alg == kFm2) continue;
+    bool skip = skip_silent_ && voice_silent(v);
+    r.quiet = !skip && skip_silent_ && v.kind < kQuietKinds && voice_quiet(v);
+    r.kind = v.kind + (v.fb ? 2 : 0) + (r.quiet ? 1 : 0);
+    r.shift = 9 - v.fb;
+    for (int k = 0; k < v.count + v.borrowed; ++k) {
+      r.next[k] = n;
+      Operator& o = ops_[v.ops[k]];
+      r.ops[k] = &o;
+      r.live[k] = Live{o.phase, o.step_inc, r.quiet ? kNegativeQuarters[o.wave] : level_of(o), waves.entry[o.wave],
+                       o.out, o.last};
+      if (k < v.count && !r.quiet) r.next[k] = next_envelope_change(o, timer, 0, n);
+    }
+    if (skip) {
+      r.rendered = 0;
+      continue;
+    }
+    if (r.quiet && r.kind >> 2 == kFm) {
+      render_quiet_fm(r, n);
+      continue;
+    }
+    // Voices of one kind side by side.
     int k = ordered++;
-    for (; k > 0 && order[k - 1]->kind > runs[j].kind; --k) order[k] = order[k - 1];
-    order[k] = &runs[j];
+    for (; k > 0 && order[k - 1]->kind > r.kind; --k) order[k] = order[k - 1];
+    order[k] = &r;
   }
+  relaid_ = false;
+  left[0] += carry_left_;
+  right[0] += carry_right_;
+  carry_left_ = carry_right_ = 0;
   for (int j = 0; j < ordered;) {
     Run* r = order[j];
-    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind ? order[j + 1] : nullptr;
+    Run* q = j + 1 < ordered && order[j + 1]->kind == r->kind && pairable(r->kind) ? order[j + 1] : nullptr;
     j += q ? 2 : 1;
-    r->rendered = n;
-    if (q) q->rendered = n;
     std::size_t i = 0;
     while (i < n && (r || q)) {
       if (r && !clock_run(*r, timer, i, n)) r->rendered = i, r = nullptr;
@@ -893,146 +956,51 @@ void Opl3::run_block(int16_t* stereo, std::size_t n) {
       i = end;
     }
   }
-  for (int j = 0; j < count; ++j) {
+  for (int j = 0; j < voice_count_; ++j) {
     Run& r = runs[j];
-    for (int k = 0; k < r.count; ++k) {
+    const Voice& v = *r.v;
+    if (r.rendered < n) {
+      // Silent from `rendered` on: the phases run on, and the last two
+      // samples are worked out in full.
+      std::size_t from = std::max(r.rendered, n - std::min<std::size_t>(n, 2));
+      for (int k = 0; k < v.count + v.borrowed; ++k)
+        r.live[k].phase += static_cast<uint32_t>(from - r.rendered) * r.live[k].inc;
+      render_segment(r.kind, &r, static_cast<Run*>(nullptr), from, n);
+    }
+    for (int k = 0; k < v.count; ++k) {
       Operator& o = *r.ops[k];
       o.phase = r.live[k].phase & 0x7FFFF;
       o.out = static_cast<int16_t>(r.live[k].out);
       o.last = static_cast<int16_t>(r.live[k].last);
-      if (r.rendered < n) idle(o, timer, r.rendered, r.next[k], n);
-      if (r.quiet) idle(o, timer, n, o.hold || o.release_next ? 0 : next_envelope_change(o, timer, 0, n), n);
+      // Envelopes not clocked on the way: a quiet voice's, and a silent one's.
+      if (r.quiet) idle(o, timer, next_envelope_change(o, timer, 0, n), n);
+      else if (r.rendered < n) idle(o, timer, r.next[k], n);
     }
-    int ch = r.ch, pair = partner_[ch];
-    int out = pair < 0 ? ch : pair;
-    uint8_t outs = chs_[out].outputs;
-    add_to((outs & 1) ? (out < 6 ? l : l_late) : nullptr, r.carrier, r.rendered);
-    add_to((outs & 2) ? (out < 15 ? r_late : r_later) : nullptr, r.carrier, r.rendered);
-    if (r.alg == kAdd2) {
-      uint8_t mod_outs = chs_[ch].outputs;
-      add_to((mod_outs & 1) ? (ch < 9 ? l : l_late) : nullptr, r.modulator, r.rendered);
-      add_to((mod_outs & 2) ? r_late : nullptr, r.modulator, r.rendered);
+    for (int s = 0; s < 2; ++s) {
+      if (!v.sum[s]) continue;
+      add_to(left, r.out[s], v.out[s].left, v.out[s].late_left, r.rendered, n, carry_left_);
+      add_to(right, r.out[s], v.out[s].right, v.out[s].late_right, r.rendered, n, carry_right_);
     }
   }
+  // The right output leaves the chip a sample after the left.
   for (std::size_t i = 0; i < n; ++i) {
-    int32_t left = l[i] + late_left_;
-    int32_t right = late_right_ + later_right_[0];
-    late_left_ = l_late[i];
-    late_right_ = r_late[i];
-    later_right_[0] = later_right_[1];
-    later_right_[1] = r_later[i];
-    stereo[2 * i] = static_cast<int16_t>(std::clamp(left, -32768, 32767));
-    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(right, -32768, 32767));
+    stereo[2 * i] = static_cast<int16_t>(std::clamp(left[i], -32768, 32767));
+    stereo[2 * i + 1] = static_cast<int16_t>(std::clamp(i ? right[i - 1] : right_, -32768, 32767));
   }
+  right_ = right[n - 1];
   advance(static_cast<uint32_t>(n));
-}
-
-// Timers that run once a sample: envelope, LFOs, noise.
-void Opl3::advance(uint32_t n) {
-  eg_timer_ += n;
-  // The LFOs' clock starts two samples after reset. Tremolo is a triangle
-  // 0..105..1 stepping every 64 samples; vibrato has 8 steps of 1024.
-  samples_ += n;
-  uint32_t lfo = samples_ >= 2 ? samples_ - 2 : 0;
-  uint32_t k = (lfo >> 6) % 210;
-  trem_pos_ = static_cast<uint8_t>(k <= 105 ? k : 210 - k);
-  uint8_t vib_pos = (lfo >> 10) & 7;
-  if (vib_pos != vib_pos_) {
-    vib_pos_ = vib_pos;
-    set_vibrato_steps();
-  }
-  tremolo_ = static_cast<uint8_t>((rhythm_ & 0x80) ? trem_pos_ >> 2 : trem_pos_ >> 4);
-  // Eight steps at once: each new bit is the one before it XOR the inverted
-  // taps 8, 9 and 23 back, which the register holds for all eight.
-  for (; n >= 8; n -= 8) {
-    uint32_t bits = ~(noise_ ^ (noise_ >> 1) ^ (noise_ >> 15)) & 0xFF;
-    bits ^= bits >> 1;
-    bits ^= bits >> 2;
-    bits ^= bits >> 4;
-    if (noise_ & 1) bits ^= 0xFF;
-    noise_ = ((noise_ << 8) | bits) & 0x7FFFFF;
-  }
-  for (; n; --n) noise_ = ((noise_ << 1) | noise_bit(noise_)) & 0x7FFFFF;
-}
-
-// The feedback is the operator's own channel's: only a pair's first
-// operator, or a two-operator channel's modulator, asks for it.
-VARNOOK_HOT int16_t Opl3::calc(int op_index, int modulation) {
-  Operator& o = ops_[op_index];
-  if (modulation == kFeedback) {
-    uint8_t fb = chs_[op_index / 2].fb;
-    modulation = fb ? (o.out + o.last) >> (9 - fb) : 0;
-  }
-  clock_phase(o);
-  return operator_output(o, (o.phase >> 9) + static_cast<uint32_t>(modulation));
-}
-
-VARNOOK_HOT void Opl3::clock_phase(Operator& o) { o.phase = (o.phase + o.step_inc) & 0x7FFFF; }
-
-VARNOOK_HOT int16_t Opl3::operator_output(Operator& o, uint32_t phase) {
-  uint32_t env = o.env + o.att;
-  if (o.am) env += tremolo_;
-  if (env > 0x1FF) env = 0x1FF;
-  int16_t out = wave(o.wave, phase, env);
-  o.last = o.out;
-  o.out = out;
-  return out;
-}
-
-int Opl3::effective_rate(const Operator& o, const Channel& ch, uint8_t r) const {
-  int ksv = (ch.block << 1) | ((ch.fnum >> (ch.nts ? 8 : 9)) & 1);
-  if (!o.ksr) ksv >>= 2;
-  return r ? std::min(63, r * 4 + ksv) : 0;
-}
-
-VARNOOK_HOT void Opl3::clock_envelope(Operator& o, uint32_t timer) {
-  int eff = o.rate[o.stage];
-  // Between ticks nothing moves, unless the stage is already at its end:
-  // attack at 0, decay at the sustain level.
-  if ((eff == 0 || (timer & o.tick_mask[o.stage]) != 0) && !at_stage_end(o)) return;
-  int inc = envelope_step(eff, timer);
-  int env = o.env;
-  switch (o.stage) {
-    case kAttack:
-      // The fastest rates reach full level at key-on only; raised to them
-      // during an attack, they step.
-      if (inc) env += ((~env) * inc) >> 3;
-      if (env <= 0) {
-        env = 0;
-        o.stage = kDecay;
-      }
-      break;
-    case kDecay:
-      // At the sustain level already (from the attack's end at level 0): no step.
-      if (at_sustain_level(o, env)) {
-        o.stage = kSustain;
-        break;
-      }
-      env += inc;
-      if (at_sustain_level(o, env)) o.stage = kSustain;
-      break;
-    default:
-      env += inc;
-      break;
-  }
-  o.env = static_cast<uint16_t>(std::min(env, 0x1FF));
 }
 
 void Opl3::generate(int16_t* stereo, std::size_t frames) {
   while (frames) {
     if (dirty_) relayout();
-    std::size_t n = 1;
-    if (!(rhythm_ & 0x20)) {
-      // Up to the tremolo's next step, which the vibrato's steps fall on.
-      n = samples_ < 2 ? 1 : kBlock - ((samples_ - 2) & (kBlock - 1));
-      n = std::min(n, frames);
-      run_block(stereo, n);
-    } else {
-      int32_t l, r;
-      step(l, r);
-      stereo[0] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
-      stereo[1] = static_cast<int16_t>(std::clamp(r, -32768, 32767));
-    }
+    // Up to the tremolo's next step, which the vibrato's steps fall on; a
+    // sample alone while the tremolo was worked out at another depth.
+    std::size_t n = samples_ < 2 || (rhythm_ & 0x80) != tremolo_depth_
+                        ? 1
+                        : kBlock - ((samples_ - 2) & (kBlock - 1));
+    n = std::min(n, frames);
+    run_block(stereo, n);
     stereo += 2 * n;
     frames -= n;
   }

@@ -2,8 +2,7 @@
 // the signal-to-noise ratio of ours against it, for two ways of feeding the
 // reference: through CNemuopl::write, and straight into its chip's register
 // function at the sample of each write. Fails when a trace is below 40 dB,
-// or below its floor where the chip's behaviour is not yet followed, or
-// when the median is below 60 dB.
+// or when the median is below 60 dB.
 // With a trace's name, "queued" or "direct", a first frame and a count: both
 // outputs side by side.
 #include <adplug/nemuopl.h>
@@ -16,7 +15,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +28,6 @@ namespace {
 constexpr uint32_t kLag = 2;
 
 enum class Feed { kQueued, kDirect };
-
-// Traces whose differences are still the emulator's, in both feeds: what
-// they must keep to. Raised as they are mended.
-const std::map<std::string, double> kFloor = {
-    {"fourop_toggle", 30},         {"driver_random_music", 19},  {"driver_fourop_after_twoop", 31},
-    {"fourop_over_twoop", 9},      {"mode_bits_changed", 22},
-};
 
 // When the reference applies each write. CNemuopl::write queues writes two
 // samples apart at least; its chip's own function takes each at once.
@@ -130,8 +121,7 @@ int main(int argc, char** argv) {
       double snr = noise == 0 ? INFINITY : signal == 0 ? -INFINITY : 10 * std::log10(signal / noise);
       if (noise == 0) ++exact;
       if (signal == 0) std::fprintf(stderr, "%s: the reference is silent\n", t.name.c_str());
-      auto floor = kFloor.find(t.name);
-      if (snr < (floor == kFloor.end() ? 40 : floor->second)) ++failed;
+      if (snr < 40) ++failed;
       snrs.push_back(snr);
       std::printf("%s %-26s %8.2f dB%s", mode, t.name.c_str(), snr, noise == 0 ? "  bit-exact" : "");
       if (verbose && first >= 0)
@@ -147,7 +137,7 @@ int main(int argc, char** argv) {
     if (median < 60) ++failed;
   }
   if (failed) {
-    std::fprintf(stderr, "opl3_reference_check: %d traces below 40 dB or their floor, or a median below 60 dB\n",
+    std::fprintf(stderr, "opl3_reference_check: %d traces below 40 dB, or a median below 60 dB\n",
                  failed);
     return 1;
   }

@@ -31,6 +31,17 @@ struct Builder {
     uint16_t a = (ch >= 9 ? 0x100 : 0) + kOffset[ch % 9] + (which ? 3 : 0);
     return w(0x20 + a, r20).w(0x40 + a, r40).w(0x60 + a, r60).w(0x80 + a, r80).w(0xE0 + a, rE0);
   }
+  // The writes in time order, for traces built channel by channel.
+  OplTrace in_order() const {
+    OplTrace sorted = t;
+    std::stable_sort(sorted.writes.begin(), sorted.writes.end(),
+                     [](const OplWrite& x, const OplWrite& y) { return x.at < y.at; });
+    return sorted;
+  }
+  // The register of one of ch's operators.
+  static uint16_t op_reg(int ch, int which, uint8_t base) {
+    return uint16_t((ch >= 9 ? 0x100 : 0) + base + kOffset[ch % 9] + (which ? 3 : 0));
+  }
   Builder& c0(int ch, uint8_t v) { return w((ch >= 9 ? 0x100 : 0) + 0xC0 + ch % 9, v); }
   Builder& key(int ch, uint16_t fnum, uint8_t block, bool on) {
     uint16_t a = (ch >= 9 ? 0x100 : 0) + ch % 9;
@@ -314,7 +325,7 @@ std::vector<OplTrace> opl_traces() {
     b.tight = true;
     for (uint32_t t = 4000; t < 40000; t += 3999) b.at(t).key(0, 580, 4, false).key(0, 500 + t / 100, 4, true);
     for (uint32_t t = 6000; t < 40000; t += 7001) b.at(t).key(1, 0, 0, false).key(1, 0, 0, true);
-    out.push_back(b.t);
+    out.push_back(b.in_order());
   }
   {  // notes whose key-on and key-off fall in one sample, fast and slow attacks
     Builder b("zero_length_notes", 40000);
@@ -420,6 +431,70 @@ std::vector<OplTrace> opl_traces() {
     b.voice(0, 0x36).key(0, 100, 1, true);
     for (uint32_t i = 1; i < 100; ++i) b.at(i * 300).key(0, (100 + i * 9) & 0x3FF, 1 + i / 15, true);
     out.push_back(b.t);
+  }
+  {  // pan and connection changed on sounding notes whose slots come after
+     // the sums' slots: the sums take those of the sample before as the
+     // registers say now
+    Builder b("late_slots_changed", 20000);
+    for (int ch : {7, 9, 16}) b.voice(ch, 0x38).key(ch, 400 + 10 * ch, 4, true);
+    b.tight = true;
+    for (uint32_t t = 3000, i = 0; t < 20000; t += 2001, ++i)
+      for (int ch : {7, 9, 16}) b.at(t + uint32_t(ch)).c0(ch, uint8_t(0x08 | (0x10 << ((i + ch) % 3)) | (i & 1)));
+    out.push_back(b.t);
+  }
+  {  // pairs undone at one channel: 0x104 cleared, then one 0xC0 written,
+     // new connection bits or not; the other channel keeps its part, and
+     // its own note comes later
+    Builder b("pair_half_undone", 20000);
+    b.w(0x104, 0x3F);
+    // By pair: CNT of its first and second channel, which channel's 0xC0
+    // is written after, and the CNT written.
+    const int cases[6][4] = {{0, 0, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}, {0, 1, 1, 1}, {1, 0, 0, 1}};
+    for (int p = 0; p < 6; ++p) {
+      int first = p < 3 ? p : p + 6;
+      b.voice(first, uint8_t((p & 1 ? 0x10 : 0x30) | 0x06 | cases[p][0]), 0, 1);
+      b.voice(first + 3, uint8_t((p & 2 ? 0x20 : 0x30) | cases[p][1]), 4, 0);
+      b.key(first, uint16_t(500 + 60 * p), 4, true);
+    }
+    b.tight = true;
+    b.at(5000).w(0x104, 0x00);
+    for (int p = 0; p < 6; ++p) {
+      int ch = (p < 3 ? p : p + 6) + 3 * cases[p][2];
+      b.at(5001 + uint32_t(p)).c0(ch, uint8_t(0x30 | 0x04 | cases[p][3]));
+    }
+    for (int p = 0; p < 6; ++p) b.at(12000 + 7 * uint32_t(p)).key((p < 3 ? p : p + 6) + 3, uint16_t(700 + 40 * p), 4, true);
+    out.push_back(b.t);
+  }
+  {  // with 0x104's bit set, a pair's first channel hands on its whole
+     // F-number at each write, and block and key at 0xB0's; the second's
+     // own writes are ignored
+    Builder b("frequency_into_pair", 20000);
+    b.voice(0, 0x31).voice(3, 0x31).key(3, 0x3F0, 2, false).key(0, 0x120, 5, true);
+    b.tight = true;
+    b.at(4000).w(0x104, 0x01).at(6000).w(0xA0, 0x55).at(10000).w(0xB0, 0x2E).at(14000).w(0xA3, 0x99).w(0xB3, 0x3F);
+    out.push_back(b.t);
+  }
+  {  // writes that reach the envelope a sample late, and stage ends found
+     // at a sample's start, seen as levels through near-still square waves:
+     // a release whose rate the block changes by key scale rate (channel
+     // 0), a decay held until its sustain level is lowered (1), notes keyed
+     // again while releasing (2), key scale rate turned on while attacking
+     // (3)
+    Builder b("envelope_write_timing", 40000);
+    b.op(0, 1, 0x30, 0, 0xF0, 0x0A, 6).c0(0, 0x31);
+    b.op(1, 1, 0x10, 0, 0xF0, 0x4D, 6).c0(1, 0x31);
+    b.op(2, 1, 0x20, 0, 0xA2, 0x0B, 6).c0(2, 0x31);
+    b.op(3, 1, 0x00, 0, 0x9A, 0x61, 6).c0(3, 0x31);
+    b.tight = true;
+    b.at(200).key(0, 0, 6, true).key(1, 0x100, 3, true).at(2000).key(0, 0, 6, false);
+    for (uint32_t t = 3001, i = 0; t < 40000; t += 1377, ++i) b.at(t).key(0, 0, uint8_t(i % 8), false);
+    b.at(9000).w(Builder::op_reg(1, 1, 0x80), 0x0D);
+    for (uint32_t t = 1000; t < 40000; t += 2503) b.at(t).key(2, 0, 1, true).at(t + 900 + t % 7).key(2, 0, 1, false);
+    for (uint32_t t = 500; t < 40000; t += 4001) {
+      b.at(t).w(Builder::op_reg(3, 1, 0x20), 0x00).key(3, 0x300, 7, true);
+      b.at(t + 100 + t % 13).w(Builder::op_reg(3, 1, 0x20), 0x10).at(t + 3000).key(3, 0x300, 7, false);
+    }
+    out.push_back(b.in_order());
   }
   return out;
 }
