@@ -79,9 +79,11 @@ def seconds(midi):
     return mido.MidiFile(file=io.BytesIO(midi)).length
 
 
-def last_tempo(midi):
-    tempos = [m.tempo for m in mido.MidiFile(file=io.BytesIO(midi)).tracks[0] if m.type == "set_tempo"]
-    return tempos[-1] if tempos else 500000
+def length_and_tick(midi):
+    """How long the file lasts, and one tick at its last tempo, in seconds."""
+    song = mido.MidiFile(file=io.BytesIO(midi))
+    tempos = [m.tempo for m in song.tracks[0] if m.type == "set_tempo"]
+    return song.length, (tempos[-1] if tempos else 500000) / song.ticks_per_beat / 1e6
 
 
 def differs(plain, game):
@@ -122,8 +124,7 @@ def main():
                     problem = problem and f"against the command: {problem}"
                 if problem is None and not game["warnings"]:
                     length = xmi_ticks(data, sequence) / 120
-                    tick = last_tempo(game["midi"]) / 90 / 1e6
-                    measured = seconds(game["midi"])
+                    measured, tick = length_and_tick(game["midi"])
                     lengths.append(f"{length:.3f} s long, {measured:.3f} s at game speed")
                     if abs(measured - length) > tick:
                         problem = f"lasts {measured:.4f} s, not {length:.4f} s within a tick ({tick * 1000:.2f} ms)"
